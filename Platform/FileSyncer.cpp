@@ -1,9 +1,11 @@
 #include "Platform/FileSyncer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -16,8 +18,45 @@ namespace {
 // commits the file system's journal, which holds up the writers meanwhile, so few and big.
 constexpr std::chrono::milliseconds kGatherTime(100);
 constexpr size_t kBatchSize = 256;
+// How many of a batch's flushes wait at once (this thread among them).
+constexpr size_t kFlushThreads = 16;
 
 } // namespace
+
+std::vector<int> FileSyncer::Flush(const std::vector<Job>& batch) {
+    // Each file's writes are started before any is waited for, so that the disk takes the batch's
+    // bytes together; then each file waits for its own bytes and size (fdatasync), and each folder
+    // for its names (fsync). Only what was handed over is written: another program's data that
+    // waits for the disk is not waited for, as a flush of the whole volume would.
+    for (const Job& job : batch)
+        if (job.fd.Valid() && !job.folder)
+            sync_file_range(job.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    // The waits run side by side on a few threads: the file system answers waits that come
+    // together with one commit of its journal and one flush of the disk's cache, where waits one
+    // after another would cost one each.
+    std::vector<int> answers(batch.size(), 0);
+    std::atomic<size_t> next(0);
+    const auto flush = [&] {
+        for (size_t i; (i = next++) < batch.size();) {
+            const Job& job = batch[i];
+            if (!job.fd.Valid())
+                answers[i] = EBADF;
+            else if ((job.folder ? fsync(job.fd.Get()) : fdatasync(job.fd.Get())) != 0)
+                answers[i] = errno;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        while (helpers.size() + 1 < std::min(kFlushThreads, batch.size()))
+            helpers.emplace_back(flush);
+    } catch (const std::system_error&) {
+        // Fewer threads than asked for: the flushes wait longer, nothing more.
+    }
+    flush();
+    for (std::thread& helper : helpers)
+        helper.join();
+    return answers;
+}
 
 FileSyncer& FileSyncer::Shared() {
     static FileSyncer syncer;
@@ -102,21 +141,9 @@ void FileSyncer::Run() {
             for (const Job& job : batch)
                 answers.emplace_back(job.ticket, job.fd.Valid() ? sync(job.fd.Get(), job.folder) : EBADF);
         } else {
-            // One flush of each volume the batch touches: its files' bytes and its folders' names
-            // are all on disk when it returns. A flush of each file instead would cost a flush of
-            // the disk's cache each, even with nothing left to write.
-            std::map<dev_t, int> flushed;
-            for (const Job& job : batch) {
-                struct stat st;
-                if (!job.fd.Valid() || fstat(job.fd.Get(), &st) != 0) {
-                    answers.emplace_back(job.ticket, job.fd.Valid() ? errno : EBADF);
-                    continue;
-                }
-                auto found = flushed.find(st.st_dev);
-                if (found == flushed.end())
-                    found = flushed.emplace(st.st_dev, syncfs(job.fd.Get()) == 0 ? 0 : errno).first;
-                answers.emplace_back(job.ticket, found->second);
-            }
+            const std::vector<int> flushed = Flush(batch);
+            for (size_t i = 0; i < batch.size(); ++i)
+                answers.emplace_back(batch[i].ticket, flushed[i]);
         }
         batch.clear();
         lock.lock();

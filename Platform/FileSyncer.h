@@ -2,10 +2,12 @@
 // that writes many files does not wait for the disk after each one. A caller hands over an open
 // descriptor (a finished file, or a folder whose names changed) and gets a ticket; the syncer
 // takes what was handed over within a few milliseconds (at once when a caller waits) as one batch
-// and flushes each volume the batch touches once (syncfs): the batch's bytes and names reach the
-// disk together, with one flush of the disk's cache instead of one per file. The caller polls its
-// tickets where it has time (Take) and waits for them where it must (Wait): what was handed over
-// is on disk once its ticket says 0.
+// and flushes each of its descriptors, and nothing else: the batch's files' writes all start
+// before any is waited for, so that they reach the disk together, then each file is flushed
+// (its bytes and size) and each folder (its names), a few at once, so that the file system
+// commits them together. Other programs' unwritten data is never waited for. The caller polls its tickets
+// where it has time (Take) and waits for them where it must (Wait): what was handed over is on disk once its
+// ticket says 0.
 //
 // One process-wide syncer (Shared), its thread started with the first descriptor and ended when
 // the program ends (after every handed-over descriptor is flushed). Thread-safe.
@@ -18,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <boost/optional.hpp>
 
@@ -48,7 +51,7 @@ public:
     // Blocks until the ticket's flush is done; its answer, then forgotten.
     int Wait(Ticket ticket);
 
-    // Tests: run on the syncer's thread for each descriptor of a batch in place of the volume's
+    // Tests: run on the syncer's thread for each descriptor of a batch in place of its
     // flush (empty: that flush).
     void SetSyncFunction(const SyncFunction& sync);
 
@@ -59,6 +62,8 @@ private:
         bool folder;
     };
     void Run();
+    // The flush of a batch: each descriptor's answer, in the batch's order.
+    static std::vector<int> Flush(const std::vector<Job>& batch);
 
     std::mutex mMutex;
     std::condition_variable mWork;

@@ -83,7 +83,7 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 messages_window = inMessagesWindow;
                 reply_code = 0;
                 multiline_digit = 0;
-                replies_outstanding = 1; // the greeting
+                dialogue_begins(); // the greeting
                 command_lines.Connecting();
                 type_unknown = true;
                 features_asked = utf8_names = false;
@@ -148,9 +148,11 @@ DomainError FTP::ftp_close() {
     control_protection = 0;
     data_protection = 0;
     security_done = user_resent = probe_sent = false;
+    data_tls_after_reply = data_tls_due = data_tls_abort = false;
     features_asked = utf8_names = false;
     multiline_digit = 0;
     replies_ahead.clear();
+    verbs_due.clear();
     // Their replies will not come: the lines of the commands that went out are written as they went.
     command_lines.WriteHeld();
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first

@@ -62,6 +62,10 @@ bool transfer_completed(SInt16 reply_code);
 std::string unique_name_in_preliminary_reply(const char* reply);
 std::string unique_name_in_reply(const char* reply, const std::string& requested);
 
+// Whether a 213 reply's text is an MDTM date (fourteen digits, perhaps with fractions of a second,
+// of a time since 1970) rather than a size.
+bool is_timestamp_reply(const char* text);
+
 // A reply line that carries a code: the first digit 1 to 5, two more digits, then '-' (more lines
 // follow) or ' '.
 bool is_reply_code_line(const std::string& line);
@@ -181,9 +185,9 @@ public:
     DomainError ftp_size(const char* path, SInt64* size) override;
     DomainError ftp_modtime(const char* path, SInt64* modtime) override;
     DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
-    // Sends the form of ftp_set_modtime that this server accepted, when one is known, and leaves its
-    // reply to replies_ahead: true when sent (the reply then only logs a refusal), false when
-    // nothing was sent and ftp_set_modtime is to run.
+    // Sends the form of ftp_set_modtime that this server accepted, when one is known and the
+    // server takes commands sent ahead (sends_ahead), and leaves its reply to replies_ahead: true when sent
+    // (the reply then only logs a refusal), false when nothing was sent and ftp_set_modtime is to run.
     bool set_modtime_ahead(const char* path, SInt64 modtime);
     DomainError ftp_chmod(const char* path, UInt32 mode) override;
     DomainError ftp_quit() override;
@@ -212,9 +216,11 @@ public:
     DomainError ftp_list(CodedFFnameList* list) override;
     // The command given, as it is; each data line comes back alone, LF-ended, with kPending.
     DomainError ftp_verbose_list(const char* command, char** text) override;
-    // MDTM and SIZE first, sent back to back with the data connection's PASV, EPSV or PORT behind
-    // them, and their replies read in turn (SIZE equal to offset: done, the data connection left
-    // unused); then REST and RETR. In
+    // MDTM and SIZE first, sent back to back, and their replies read in turn; from the start of
+    // the file the data connection's PASV, EPSV or PORT goes behind them, and that connection is
+    // then used for an empty file too; a resumption whose SIZE equals its offset is done with
+    // no data connection. Then REST and RETR. A date where SIZE's reply is due after a refused
+    // MDTM tells replies out of step (replies_out_of_step). In
     // binary mode without MacBinary a transfer that ends short of the size told by SIZE or the
     // 150 reply fails with kFTPDataTransferError, whatever the final reply says.
     DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) override;
@@ -278,7 +284,9 @@ public:
     // The line that send_cmd_converted would send, into out (4096 bytes), unsent.
     DomainError prepare_data_command(const char* command, const char* argument, char* out);
     // One complete reply: no error (reply_code, reply_text and line_buffer hold it),
-    // kNoLineYetError while none has come, kFTPConnectionClosedError, or a stream or text error.
+    // kNoLineYetError while none has come, kFTPConnectionClosedError (also once a reply out of
+    // step or one missing has closed the connection: replies_out_of_step, reply_overdue), or a
+    // stream or text error.
     // The replies still due to commands sent ahead (replies_ahead) are read and handled first.
     DomainError get_reply(bool show_messages);
 
@@ -296,6 +304,46 @@ public:
     char line_buffer[4096];
     SInt16 multiline_digit;
     SInt16 replies_outstanding;
+    // The commands whose final replies are due, oldest first: the word each reply is checked by
+    // (reply_answers; "" for the greeting and for MDTM setting a time), and whether the command
+    // went ahead, behind replies still due then (ABOR and QUIT never count so).
+    struct DueReply {
+        std::string command;
+        bool ahead = false;
+    };
+    std::deque<DueReply> verbs_due;
+    // A connection's dialogue begins: its greeting is the one reply due.
+    void dialogue_begins();
+    // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
+    // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else.
+    // Other commands are not checked.
+    static bool reply_answers(const std::string& verb, SInt16 code);
+    // A reply that cannot answer the command it is paired with (command: its word, "" for none),
+    // or one that came when no reply was due (but 421, the server closing): the replies are out
+    // of step with the commands, and none read from now on can be trusted. The transcript says
+    // so, the connection is closed (ftp_close) and the operation ends with
+    // kFTPConnectionClosedError, which the session takes as a lost connection: it connects again
+    // and retries.
+    DomainError replies_out_of_step(const char* command);
+    // Commands go ahead of the replies still due (MDTM, SIZE and the data connection's set-up in
+    // one write, an upload's time with what follows it) only to a server that has not mishandled
+    // them: one whose replies came out of step (replies_out_of_step), or one that let a reply to a
+    // command sent ahead go missing, is sent one command at a time, each after the reply before
+    // it, on this connection and on every later one to the same host and port (the session's
+    // retry connects again), for the process's life.
+    bool sends_ahead() const;
+    void send_one_at_a_time();
+    // Every server is sent commands ahead again (a process that starts its sessions afresh).
+    static void forget_servers_sent_one_at_a_time();
+    // A reply to a command sent ahead has not come for kMissingReplyTicks since the reply before
+    // it (or the last line): the transcript says so, the server is sent one command at a time
+    // from now on, and the connection is closed as replies_out_of_step closes it.
+    DomainError reply_missing(const char* command);
+    static constexpr UInt32 kMissingReplyTicks = 600;
+    // get_reply's answer when no reply has come: kNoLineYetError, with a wake-up at the tick when
+    // the reply due next, if its command went ahead, is missing (outside the login); once that
+    // tick has passed, reply_missing.
+    DomainError reply_overdue();
     // The transcript lines of the commands, each written after the replies before it.
     CommandTranscript command_lines;
     char data_command[4096];
@@ -622,8 +670,7 @@ private:
     DomainError listing_complete(bool* again);
     // ftp_retrieve's steps, which tell the bytes, size, time and activity in *out.
     DomainError retrieve_steps(const RetrieveRequest& request, RetrieveResult* out);
-    // The file's time and size before RETR (Modtime, Size, Unneeded); none when the step moved
-    // on.
+    // The file's time and size before RETR (Modtime, Size); none when the step moved on.
     boost::optional<DomainError> retrieve_facts(const RetrieveRequest& request, RetrieveResult* out);
     // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
     // PORT), which the retrieval then goes on with.
@@ -709,6 +756,31 @@ private:
     DomainError retry_decision(bool after_success);
 
     // The data connections (FTPDataConnections.cpp).
+    // Whether the next data connection starts TLS as soon as it is up: data_tls_due is set instead
+    // when its TLS is to start after the data command's first reply (data_tls_after_reply).
+    bool data_tls_at_once();
+    // The data connection ended in the middle of a TLS handshake that began at once: a server
+    // that takes no TLS before the data command (pyftpdlib's TLS handler closes such a
+    // connection). From then on the control connection's data connections start TLS after the
+    // first reply (logged once), and true. False for any other end (or none yet), or once the
+    // order was changed. Before the command was sent (passive_connect's connection), the set-up
+    // asks for another connection.
+    bool data_tls_refused(CStream* stream);
+    // The same once the data command was sent (data_command_stage): its data connection is ended
+    // and data_tls_abort set, and the command is aborted and tried again.
+    bool data_tls_refused_after_command(bool listing);
+    // The abort of a command whose data connection's TLS came too early: not a failed attempt.
+    bool data_tls_abort = false;
+    // The data connection's TLS handshake was begun and has not finished (it runs, or the
+    // connection ended in it).
+    static bool data_tls_handshake_running(CStream* stream);
+    // Starts the TLS of a data connection whose TLS is due after the first reply, once it is up.
+    DomainError start_data_tls_due(bool listing);
+    // Set by data_tls_refused, until the control connection closes.
+    bool data_tls_after_reply = false;
+    // The data connection is up, or coming, without the TLS that its protection asks for: it
+    // starts at start_data_tls_due.
+    bool data_tls_due = false;
     // PASV or EPSV and its reply's address and port.
     DomainError passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
                                 unsigned short* port);

@@ -282,6 +282,28 @@ DomainError FTP::ftp_modtime(const char* path, SInt64* modtime) {
         });
 }
 
+bool is_timestamp_reply(const char* text) {
+    size_t length = std::strlen(text);
+    while (length > 0 && text[length - 1] == ' ')
+        --length;
+    size_t digits = 0;
+    while (digits < length && std::isdigit(UInt8(text[digits])))
+        ++digits;
+    if (digits != 14)
+        return false;
+    if (digits < length) {
+        // Fractions of a second.
+        size_t at = digits + 1;
+        if (text[digits] != '.' || at == length)
+            return false;
+        while (at < length && std::isdigit(UInt8(text[at])))
+            ++at;
+        if (at != length)
+            return false;
+    }
+    return parse_ftp_timestamp(text) > kEarliestModificationTime;
+}
+
 DomainError FTP::ftp_size_and_modtime(const char* path, SInt64* size, SInt64* modtime) {
     return RunStep(steps.size_and_mdtm, [&]() -> DomainError {
         for (;;) {
@@ -323,7 +345,7 @@ DomainError FTP::send_modtime_variant(int variant, const char* path, SInt64 modt
 }
 
 bool FTP::set_modtime_ahead(const char* path, SInt64 modtime) {
-    if (set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
+    if (!sends_ahead() || set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
         send_modtime_variant(set_modtime_variants.worked, path, modtime))
         return false;
     const std::string name = DisplayedRemoteName(path);
@@ -594,6 +616,8 @@ DomainError FTP::ftp_index(const char* pattern, char* result) {
                 const bool code_line = is_reply_code_line(line);
                 if (code_line && line[3] == ' ') {
                     --replies_outstanding;
+                    if (!verbs_due.empty())
+                        verbs_due.pop_front();
                     command_lines.Answered();
                     reply_code = SInt16(std::stoi(line.substr(0, 3)));
                     copy_cstring(reply_text, line.c_str() + 4, kLineSize);

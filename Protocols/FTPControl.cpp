@@ -2,7 +2,10 @@
 // in the transcript, where the arguments of PASS, ACCT and ADAT are masked), and replies read and
 // gathered, single- or multi-line, preliminary ones read past when the final one is awaited, long
 // server messages shown in the server messages window.
+#include <algorithm>
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "Platform/MonotonicClock.h"
@@ -24,6 +27,16 @@ constexpr size_t kLineSize = 4096;
 bool HoldsForbiddenInCommands(const std::string& line) {
     return std::memchr(line.data(), '\r', line.size()) || std::memchr(line.data(), '\n', line.size()) ||
            std::memchr(line.data(), '\0', line.size());
+}
+
+// The word of a command line that its reply is checked by: the command's, but none for the form of
+// MDTM that sets a time ("MDTM 20260102030405 name"), whose replies differ from a query's.
+std::string command_word(const std::string& line) {
+    const std::string word = line.substr(0, line.find(' '));
+    if (word == "MDTM" && line.size() > 20 && line[19] == ' ' &&
+        std::all_of(line.begin() + 5, line.begin() + 19, [](char c) { return isdigit(UInt8(c)); }))
+        return std::string();
+    return word;
 }
 
 void append_reply_text(char* reply_text, const char* text, bool new_line) {
@@ -65,9 +78,73 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
                 int(result.GetCode()));
         return con_conn->Disconnected() ? kFTPConnectionClosedError : result;
     }
+    // Sent ahead: behind replies still due (an interruption or a farewell is not).
+    const std::string word = line.substr(0, line.find(' '));
+    const bool ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
     ++replies_outstanding;
+    verbs_due.push_back(DueReply{command_word(line), ahead});
     last_control_tick = TickCount();
     return kNoError;
+}
+
+void FTP::dialogue_begins() {
+    replies_outstanding = 1;
+    verbs_due.assign(1, DueReply{}); // the greeting
+}
+
+namespace {
+
+// The servers (host and port) that mishandled commands sent ahead, for the process's life.
+std::set<std::string>& OneAtATimeServers() {
+    static std::set<std::string> servers;
+    return servers;
+}
+
+std::string ServerKey(const char* host, UInt16 port) {
+    return std::string(host) + " " + std::to_string(port);
+}
+
+} // namespace
+
+bool FTP::sends_ahead() const {
+    return OneAtATimeServers().count(ServerKey(host, port)) == 0;
+}
+
+void FTP::send_one_at_a_time() {
+    if (OneAtATimeServers().insert(ServerKey(host, port)).second)
+        tprintf("Commands go to this server one at a time from now on, each after the reply before it.\n");
+}
+
+void FTP::forget_servers_sent_one_at_a_time() {
+    OneAtATimeServers().clear();
+}
+
+DomainError FTP::replies_out_of_step(const char* command) {
+    tprintf("The reply %d cannot answer %s: the server's replies are out of step with the commands, "
+            "and the connection is closed.\n",
+            int(reply_code), command && *command ? command : "any command sent");
+    send_one_at_a_time();
+    ftp_close();
+    return kFTPConnectionClosedError;
+}
+
+DomainError FTP::reply_missing(const char* command) {
+    tprintf("No reply to %s came, sent ahead of the reply before it: the connection is closed.\n", command);
+    send_one_at_a_time();
+    ftp_close();
+    return kFTPConnectionClosedError;
+}
+
+bool FTP::reply_answers(const std::string& verb, SInt16 code) {
+    // Refusals and the server closing answer any command.
+    if (code >= 400)
+        return true;
+    if (verb == "MDTM" || verb == "SIZE")
+        return code == 213;
+    // A passive reply of the other form is a malformed answer, refused as such.
+    if (verb == "PASV" || verb == "EPSV")
+        return code == 227 || code == 229;
+    return true;
 }
 
 DomainError FTP::send_cmd(const char* line) {
@@ -190,9 +267,25 @@ DomainError FTP::finish_replies_ahead() {
 }
 
 DomainError FTP::get_reply(bool show_messages) {
-    if (const DomainError ahead = finish_replies_ahead())
-        return ahead.IsPending() ? kNoLineYetError : ahead;
-    return read_reply(show_messages);
+    DomainError result = finish_replies_ahead();
+    if (result.IsPending())
+        result = kNoLineYetError;
+    else if (!result)
+        result = read_reply(show_messages);
+    return result == kNoLineYetError ? reply_overdue() : result;
+}
+
+DomainError FTP::reply_overdue() {
+    // The login reads past a probe's late reply, and bounds its own waits.
+    if (verbs_due.empty() || !verbs_due.front().ahead || !steps.user.AtStart())
+        return kNoLineYetError;
+    const UInt32 now = TickCount();
+    if (TicksBetween(last_control_tick, now) >= kMissingReplyTicks) {
+        const std::string command = verbs_due.front().command;
+        return reply_missing(command.empty() ? "a command" : command.c_str());
+    }
+    notify_at(last_control_tick + kMissingReplyTicks);
+    return kNoLineYetError;
 }
 
 DomainError FTP::read_reply(bool show_messages) {
@@ -246,6 +339,8 @@ DomainError FTP::read_reply(bool show_messages) {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
                 --replies_outstanding;
+                if (!verbs_due.empty())
+                    verbs_due.pop_front();
                 command_lines.Answered();
                 copy_cstring(reply_text, line.c_str(), kLineSize);
                 return kNoError;
@@ -276,8 +371,17 @@ DomainError FTP::read_reply(bool show_messages) {
         }
         // A code line starts with three digits.
         reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
-        if (line[0] != '1') {
+        const bool final = line[0] != '1';
+        // A reply that comes when none is due answers no command of ours (the login reads past a
+        // probe's late one; a server closing may say so at any time).
+        const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
+        std::string verb;
+        if (final) {
             --replies_outstanding;
+            if (!verbs_due.empty()) {
+                verb = verbs_due.front().command;
+                verbs_due.pop_front();
+            }
             command_lines.Answered();
         }
         if (multiline_digit == 0)
@@ -286,6 +390,8 @@ DomainError FTP::read_reply(bool show_messages) {
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
         std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
+        if (unasked || (final && !reply_answers(verb, reply_code)))
+            return replies_out_of_step(verb.c_str());
         return kNoError;
     }
 }

@@ -214,6 +214,10 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
                     const DomainError result = stream->Result();
                     tprintf("ftp_setup_dataconn() passive mode dataconn failed, result = %d,%d\n",
                             int(result.GetDomain()), int(result.GetCode()));
+                    if (data_tls_refused(stream)) {
+                        steps.setup_dataconn.Set(SetupDataconnStep::PassiveCommand);
+                        continue;
+                    }
                     if (use_epsv) {
                         use_epsv = false;
                         steps.setup_dataconn.Set(SetupDataconnStep::PassiveCommand);
@@ -289,10 +293,50 @@ uint32_t FTP::ftp_peer_address() {
     return via_socks_gateway || !con_conn ? 0 : con_conn->RemoteAddr();
 }
 
+bool FTP::data_tls_at_once() {
+    const bool protect = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
+    data_tls_due = protect && data_tls_after_reply;
+    return protect && !data_tls_after_reply;
+}
+
+bool FTP::data_tls_handshake_running(CStream* stream) {
+    const CStreamCF* const connection = dynamic_cast<CStreamCF*>(stream);
+    return connection && connection->TLSHandshakeUnfinished();
+}
+
+bool FTP::data_tls_refused(CStream* stream) {
+    // A certificate refused is our end of the handshake, not the server's.
+    if (data_tls_after_reply || data_tls_due || !stream || !stream->Disconnected() ||
+        !data_tls_handshake_running(stream) || stream->Result().IsSSLCertificateError())
+        return false;
+    data_tls_after_reply = true;
+    tprintf(
+        "The server closed the data connection in its TLS handshake, before taking the data command: TLS on "
+        "the data connections of this connection starts after the command's first reply.\n");
+    return true;
+}
+
+bool FTP::data_tls_refused_after_command(bool listing) {
+    CStream* const stream = listing ? (data_conn ? data_conn->Stream() : nullptr) : data_stream;
+    if (!data_tls_refused(stream))
+        return false;
+    data_tls_abort = true;
+    end_data(listing);
+    return true;
+}
+
+DomainError FTP::start_data_tls_due(bool listing) {
+    CStream* const stream = listing ? (data_conn ? data_conn->Stream() : nullptr) : data_stream;
+    if (!data_tls_due || !stream || !stream->Connected())
+        return kNoError;
+    data_tls_due = false;
+    return stream->EnableSSL();
+}
+
 DomainError FTP::passive_connect(bool listing, bool sending) {
     const std::string address = data_peer(partner_address);
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
-    const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
+    const bool tls = data_tls_at_once();
     if (listing)
         return data_conn->Connect(address.c_str(), partner_port,
                                   data_connect_options(tls, validate_certificates, host, sending));
@@ -307,7 +351,7 @@ DomainError FTP::active_listen(bool listing, bool sending) {
     // Only the server we are talking to may connect.
     if (CStreamCF* const listener = dynamic_cast<CStreamCF*>(stream))
         listener->SetAcceptFrom(con_conn->RemoteAddr());
-    const bool tls = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
+    const bool tls = data_tls_at_once();
     DomainError result;
     for (int pick = 0; pick < kMostPortPicks; ++pick) {
         const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());

@@ -505,7 +505,7 @@ DomainError FTP::login_connect(const char* inHost, UInt16 inPort, LegacyAuthMeth
                                                          .HostnameToValidate(host)))
         return result;
     multiline_digit = 0;
-    replies_outstanding = 1;
+    dialogue_begins();
     type_unknown = true;
     macb_enabled = false;
     server_type = ServerType::Unclassified;

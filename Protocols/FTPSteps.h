@@ -247,7 +247,6 @@ enum class FTP::RetrieveStep : UInt8 {
     Start,      // the transfer type (or, between two servers, straight to Partner)
     Modtime,    // MDTM, with SIZE and the data connection's set-up sent behind it
     Size,       // SIZE
-    Unneeded,   // the whole file is here: the set-up asked for ahead ends unused
     Command,    // a new data command for the data-connection logic
     Prepare,    // RETR's line
     SetUp,      // the data connection
@@ -266,8 +265,8 @@ enum class FTP::RetrieveStep : UInt8 {
 template <> struct StepNames<FTP::RetrieveStep> {
     static constexpr const char* machine = "ftp.retrieve";
     static constexpr const char* names[] = {
-        "Start", "Modtime", "Size",  "Unneeded",  "Command", "Prepare", "SetUp",      "Rest",  "RestReply",
-        "Send",  "Partner", "Reply", "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
+        "Start",   "Modtime", "Size",      "Command", "Prepare", "SetUp",      "Rest",  "RestReply", "Send",
+        "Partner", "Reply",   "Connected", "Data",    "Final",   "AfterFinal", "Abort", "Failed"};
 };
 
 // ftp_xfer.
@@ -438,7 +437,8 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
     case Enum::Reply: {
         const DomainError result = get_reply(true);
         if (result == kNoLineYetError || result.IsPending()) {
-            if (connect_alongside_failed(command.listing)) {
+            if (connect_alongside_failed(command.listing) ||
+                data_tls_refused_after_command(command.listing)) {
                 step.Set(Enum::Abort);
                 return boost::none;
             }
@@ -452,14 +452,24 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
         return command.reply();
     }
     case Enum::Connected:
-        if (connect_alongside_failed(command.listing)) {
+        if (connect_alongside_failed(command.listing) || data_tls_refused_after_command(command.listing)) {
             step.Set(Enum::Abort);
             return boost::none;
+        }
+        // A TLS begun at once ends its handshake before the data is taken: a server that closes
+        // the connection in it is told here (above), where the command can be tried again.
+        if (CStream* const stream = command.listing ? data_conn->Stream() : data_stream;
+            !stream->Disconnected() && data_tls_handshake_running(stream)) {
+            notify_waiting();
+            return DomainError(kPending);
         }
         if (command.listing ? data_conn->Connected() : data_stream->Connected()) {
             // A passive connection was counted when it came.
             if (!connection_logic.connected)
                 connection_logic.RecordSuccess();
+            // The first reply is in: a TLS that waited for it starts.
+            if (const DomainError started = start_data_tls_due(command.listing))
+                return started;
             return command.connected();
         }
         if (command.connect_failure_is_attempt)
@@ -467,8 +477,17 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
                 return retry_data_command(step, command, error, false);
         return await_connection();
     case Enum::Abort:
-        if (const DomainError result = abort_timed_out_command())
+        if (data_tls_abort) {
+            // The command goes again, its data connection's TLS after its first reply.
+            const DomainError result = ftp_abort();
+            if (result.IsPending())
+                return result;
+            data_tls_abort = false;
+            if (result)
+                return result;
+        } else if (const DomainError result = abort_timed_out_command()) {
             return result;
+        }
         step.Set(command.retry);
         return boost::none;
     default:

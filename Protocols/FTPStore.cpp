@@ -456,6 +456,11 @@ DomainError FTP::ftp_abort() {
                     return result;
                 abort_start_tick = TickCount();
                 notify_at(abort_start_tick + kAbortReplyTicks);
+                // 225 (a data connection open, no transfer in progress) answers ABOR alone: the
+                // server had no transfer of the command, whose final reply it never sends
+                // (pyftpdlib's, for a command still waiting for its data connection).
+                if (reply_code == 225)
+                    replies_outstanding = 0;
                 if (replies_outstanding <= 0) {
                     // Whatever was interrupted starts again from its beginning. The time's and
                     // the facts' commands too: their replies were read here, and what they

@@ -488,7 +488,6 @@ DomainError FTP::retrieve_steps(const RetrieveRequest& request, RetrieveResult* 
             continue;
         case RetrieveStep::Modtime:
         case RetrieveStep::Size:
-        case RetrieveStep::Unneeded:
             if (const boost::optional<DomainError> end = retrieve_facts(request, out))
                 return *end;
             continue;
@@ -565,7 +564,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
-        if (steps.mdtm.AtStart() && steps.size.AtStart()) {
+        if (steps.mdtm.AtStart() && steps.size.AtStart() && sends_ahead()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
             SInt64 unread = 0; // the replies fill nothing before they are read
@@ -575,9 +574,12 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
             send_ahead([&] { return ftp_modtime(path, &unread); });
             send_ahead([&] { return ftp_size(path, &unread); });
             // RETR's data connection is asked for behind them (PASV, EPSV or PORT): its reply is
-            // read by the set-up once theirs are in.
+            // read by the set-up once theirs are in, and the connection is then always used, for
+            // an empty file too (a server waits for a passive connection it announced, and some
+            // answer one never made late, out of turn). Not for a resumption, whose file may be
+            // whole already: its data connection waits for the size.
             retrieve_set_up_ahead = false;
-            if (!prepare_data_command("RETR ", path, data_command)) {
+            if (request.offset == 0 && !prepare_data_command("RETR ", path, data_command)) {
                 connection_logic.StartCommand();
                 send_ahead(
                     [&] { return ftp_setup_dataconn(data_buffer_size(), false, false, data_command); });
@@ -614,36 +616,21 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
             if (!con_conn || con_conn->Disconnected())
                 return result;
         } else {
+            if (remote_modtime < 0 && is_timestamp_reply(reply_text)) {
+                // A date where the size is due, after a refused MDTM: a reply that answers no
+                // command of ours came before them, and every reply since answers the command
+                // before its own.
+                return replies_out_of_step("SIZE");
+            }
             size_known = true;
             expected_size = told;
             out->size = told;
-            if (told == request.offset) {
-                // The whole file is here already.
-                if (!retrieve_set_up_ahead)
-                    return DomainError(kNoError);
-                steps.retrieve.Set(RetrieveStep::Unneeded);
-                return boost::none;
-            }
+            // The whole file is here already; an empty one asked for ahead is retrieved.
+            if (told == request.offset && !retrieve_set_up_ahead)
+                return DomainError(kNoError);
         }
         steps.retrieve.Set(retrieve_set_up_ahead ? RetrieveStep::SetUp : RetrieveStep::Command);
         return boost::none;
-    }
-    case RetrieveStep::Unneeded: {
-        // The data connection asked for ahead is not needed: the reply to what its set-up sent is
-        // read by that command's own operation, and no connection is made.
-        DomainError result = kNoError;
-        if (steps.setup_dataconn == SetupDataconnStep::Protection)
-            result = ftp_pbsz(UInt32(data_buffer_size()));
-        else if (steps.setup_dataconn == SetupDataconnStep::PassiveCommand)
-            result = passive_command();
-        else if (steps.setup_dataconn == SetupDataconnStep::ActiveAnnounce && !steps.port.AtStart())
-            result = ftp_set_port(partner_address, partner_port);
-        if (result.IsPending())
-            return result;
-        steps.setup_dataconn.Reset();
-        end_data(false);
-        // A refusal there changes nothing for the file, which is complete; a lost connection tells.
-        return !con_conn || con_conn->Disconnected() ? result : DomainError(kNoError);
     }
     default:
         return DomainError(kFTPStepError);

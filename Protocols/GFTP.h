@@ -49,10 +49,14 @@ struct RetrieveRequest {
     SInt64 room = 0;               // the bytes buffer has room for
     SInt64 offset = 0;             // where the file resumes
     bool server_to_server = false; // the data goes to another server: only the command's replies here
-    // The file the command retrieves next, where it knows one: an engine may open it while this one
-    // is read. Only a hint: the next retrieval may name another file, or none may come.
-    const char* next_path = nullptr;
+    // The files the command retrieves after this one, in its order, as far as it knows them (at most
+    // kRetrieveNextPathsMax): an engine may open and read them while this one is read. Only a hint:
+    // the next retrieval may name another file, or none may come.
+    std::vector<std::string> next_paths;
 };
+
+// The most files a command tells ahead of the one it retrieves (RetrieveRequest::next_paths).
+constexpr int kRetrieveNextPathsMax = 64;
 
 // What one call of ftp_retrieve tells besides the bytes. count is written on every call; size,
 // modtime and activity only when the engine has them to tell (SFTP puts 0, 0 and false in them at

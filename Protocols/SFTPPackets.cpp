@@ -208,7 +208,12 @@ DomainError SFTP::read_packet() {
                     read_buff.skipbytes(9);
                     const std::string handle = read_buff.getstdstring();
                     read_buff.skiptomark();
+                    // The operation reading matches its own reply to the request it sent last.
+                    const SInt32 last_id = last_request_id;
+                    const UInt8 last_type = last_request_type;
                     close_unawaited(handle, made);
+                    last_request_id = last_id;
+                    last_request_type = last_type;
                     // Read outside an operation, no operation's end sends it.
                     if (!running_operation)
                         flush_requests();

@@ -1,6 +1,6 @@
 // The SFTP engine's request bookkeeping: each reply matched to its request by id, the requests the
 // running operation awaits and those it gave up, the request routines over their own steps, and
-// the next file's OPEN that a transfer sends ahead.
+// the next file's OPEN that an upload sends ahead.
 #include "Protocols/SFTPPackets.h"
 #include "Protocols/SFTPSteps.h"
 #include "Utilities/Transcript.h"
@@ -183,16 +183,7 @@ bool SFTP::await_prefetched_open() {
     return true;
 }
 
-void SFTP::give_up_prefetched_reads() {
-    for (SInt32* id : {&prefetch_attributes_id, &prefetch_read_id}) {
-        if (*id != 0)
-            unawaited_ids.insert(*id);
-        *id = 0;
-    }
-}
-
 void SFTP::give_up_prefetch() {
-    give_up_prefetched_reads();
     if (prefetch_id == 0)
         return;
     // An upload's OPEN made the file (EXCL): it goes again, but only once its handle tells so.

@@ -796,7 +796,7 @@ void SFTP::take_flight_open(Flight& flight, UInt8 type) {
         // fewer at once, this one again once one of ours closes.
         flight_limit = std::max(1, std::min(flight_limit, flight_handles(false)));
         flight.reopen = true;
-        tprintf("At most %d files open at once\n", flight_limit);
+        tprintf("SFTP files open at once: %d\n", flight_limit);
         return;
     }
     if (refused == SFTP_FAILURE_ERR) {

@@ -98,7 +98,12 @@ void SFTP::reset_steps() {
     prefetch_id = 0;
     prefetch_path.clear();
     prefetch_upload = false;
-    prefetch_attributes_id = prefetch_read_id = 0;
+    ahead.clear();
+    ahead_handle_limit = kAheadHandles;
+    ahead_held.clear();
+    ahead_held_at = 0;
+    retrieval_open = false;
+    retrieval_close_id = 0;
     upload_next_path.clear();
     made_folders.clear();
     in_made_folder = false;

@@ -5,9 +5,10 @@
 // server takes the requests on one file in the order they come): a change of folder's REALPATH
 // and STAT together; a listing's READDIRs two at a time and its CLOSE with the next operation's
 // request; a new folder's MKDIR and the STAT that tells its mode (or what holds the name); a
-// retrieval's FSTAT with its first READ, its CLOSE with the next operation's request; an upload's
-// FSTAT, the FSETSTAT of its time and its CLOSE behind its last WRITE. Each reply is matched to its
-// request by id, whatever order the server answers in.
+// retrieval's FSTAT with its first READ, its CLOSE with the next operation's request, and a walk's
+// next files opened and read while it is on an earlier one; an upload's FSTAT, the FSETSTAT of its
+// time and its CLOSE behind its last WRITE. Each reply is matched to its request by id, whatever
+// order the server answers in.
 // Passwords, pass phrases and host-key questions never pass through here: ssh asks them through
 // the askpass program, whose environment (QUARN_PID, SSH_ASKPASS, DISPLAY) is put into ssh's own
 // environment at each start, as are the SOCKS gateway's login variables for the proxy command.
@@ -29,6 +30,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Protocols/GFTP.h"
@@ -227,11 +229,14 @@ private:
     // What an operation does with the next file's OPEN that a walk's download sent ahead: a
     // retrieval goes on to that file and keeps it; any other operation gives it up.
     enum class NextOpen { GiveUp, Keep };
+    // Only a retrieval keeps the files read ahead of it.
     template <class Enum>
     DomainError run_and_send(Step<Enum>& step, const boost::function<DomainError()>& body,
                              NextOpen next_open = NextOpen::GiveUp) {
         if (next_open == NextOpen::GiveUp)
             give_up_prefetch();
+        if constexpr (!std::is_same_v<Enum, RetrieveStep>)
+            give_up_ahead(0);
         return sent(RunStep(step, body));
     }
     // A request of one path (converted for the server) or, for the requests on a handle, one
@@ -329,10 +334,10 @@ private:
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
     // Runs body; an exception it throws closes the connection before it goes on.
     DomainError closing_on_throw(const boost::function<DomainError()>& body);
-    // The OPEN of the file a retrieval goes on with (RetrieveRequest::next_path), sent with the FSTAT
-    // of the one under way: its reply (the HANDLE, or the refusal the next retrieval then gives) is
-    // read by its id among the pieces or when that retrieval begins. Given up (another file, another
-    // operation), its handle is closed, once it is there (closed_on_arrival).
+    // The OPEN of the file an upload goes on with (ftp_store_next), sent with the CLOSE of the one
+    // under way: its reply (the HANDLE, or the refusal) is read by its id among the closing replies
+    // or when that upload begins. Given up (another file, another operation), its handle is closed,
+    // once it is there (closed_on_arrival).
     void take_prefetched_handle(UInt8 type);
     // The reply to the next file's OPEN, waited for where the transfer of that file begins: false,
     // a wake-up asked for, while it has not come. A reply to any other request there closes the
@@ -342,9 +347,6 @@ private:
     // the replies buffered and not read yet.
     void take_buffered_prefetch_reply();
     void give_up_prefetch();
-    // The FSTAT and first READ of the next file, sent on its handle as the last file closed: their
-    // replies dropped when they come.
-    void give_up_prefetched_reads();
     // A CLOSE whose reply is read where it comes; then, given a path, the REMOVE of the file an
     // upload's OPEN made for nothing.
     void close_unawaited(const std::string& handle, const std::string& made = std::string());
@@ -374,10 +376,6 @@ private:
     std::string prefetch_handle;
     bool prefetch_upload = false;
     std::map<SInt32, std::string> closed_on_arrival;
-    // The FSTAT and the READ of its first piece sent on the next file's handle as the last file
-    // closed (0: none), whose replies its retrieval from the start reads.
-    SInt32 prefetch_attributes_id = 0;
-    SInt32 prefetch_read_id = 0;
 
     // The folders and the items (SFTPFolders.cpp).
     DomainError cwd_steps(const char* path);
@@ -417,6 +415,9 @@ private:
     // The retrieval's FSTAT reply (attributes_id): the size, the time (into *out), and no folder;
     // throws.
     void take_retrieval_attributes(SInt32 id, UInt8 type, RetrieveResult* out);
+    // The attributes an FSTAT told (status: its result) made the retrieval's; throws.
+    void use_retrieval_attributes(const DomainError& status, const SFTPFileAttributes& attributes,
+                                  RetrieveResult* out);
 
     // The file a transfer has open, the offset of its next byte, and its size.
     std::string cur_handle;
@@ -428,6 +429,71 @@ private:
     DomainError read_failure;
     std::deque<ReadRequest> read_queue;
     bool eof_seen;
+
+    // The files read ahead (SFTPRetrieve.cpp). A walk's download names the files that follow the
+    // one it retrieves (RetrieveRequest::next_paths): they are opened, told and read here while the
+    // walk is on an earlier one, in its order, and each retrieval takes its file from the front, the
+    // file under way first while it opens. At most kAheadFiles files; at most ahead_handle_limit
+    // handles of ours open at once (the retrieval's own included), where a server that refuses an
+    // OPEN while others of ours are open (as sftp-server does once it is out of descriptors) lowers
+    // the limit and has that OPEN sent again once one closes; their bytes held here within
+    // kAheadBytes. A file's CLOSE goes as soon as its bytes are all in. What a file ahead meets (its
+    // OPEN refused, its FSTAT or a READ failed) is kept and told when its retrieval comes, as if it
+    // had been fetched alone. A retrieval of another file, or any other operation, gives the rest up:
+    // each handle closed (or closed as it comes) and every other reply to them dropped.
+    struct AheadFile {
+        AheadFile(const std::string& joined, SInt64 from) : path(joined), start(from), next_offset(from) {}
+        std::string path;       // joined
+        SInt64 start = 0;       // where its bytes begin
+        SInt64 next_offset = 0; // of its next READ, from start on
+        SInt32 open_id = 0;     // its OPEN, while its reply has not come
+        bool again = false;     // refused for the server's limit: to be sent again
+        bool open = false;      // handle is the server's (closed once close_id is not 0)
+        std::string handle;
+        SInt32 close_id = 0;
+        DomainError open_failure; // the refusal of its OPEN, with the reply text that came with it
+        std::string failure_text;
+        bool attributes_sent = false;
+        SInt32 attributes_id = 0; // its FSTAT, while the reply has not come
+        bool attributes_told = false;
+        DomainError attributes_status;
+        SFTPFileAttributes attributes;
+        DomainError read_failure; // a READ refused
+        std::deque<ReadRequest> reads;
+        std::vector<SInt64> offsets_sent;
+        std::string data; // its bytes from start on, in order
+        bool eof = false;
+    };
+    // The front made the file of path from offset: the files before it given up (the walk passed
+    // them over), and all of them when it is not among them; then the next files appended in
+    // order, and those ahead that are not the next ones given up.
+    void line_up_ahead(const std::string& path, SInt64 offset, const std::vector<std::string>& next);
+    // The OPENs, FSTATs and READs the files ahead may have now, in the walk's order, within the
+    // bounds.
+    void top_up_ahead();
+    // The reply just begun (its type, its id read) when it is to a request of a file ahead: taken
+    // into that file, its CLOSE sent once its bytes are all in; false for any other. Throws on a
+    // reply out of order.
+    bool take_ahead_reply(SInt32 id, UInt8 type);
+    // The files ahead from index from on given up (the handles closed, the replies dropped).
+    void give_up_ahead(size_t from);
+    void close_ahead_file(AheadFile& file);
+    // The handles of ours the server holds, as it held them when it answered the OPEN of id (0: now).
+    int ahead_handles_held(SInt32 id) const;
+    // The front taken as the retrieval's file: its handle, what came of its FSTAT and READs.
+    void take_front_file(RetrieveResult* out);
+    // The bytes of the retrieval's file that came ahead of it and are not delivered yet.
+    std::string ahead_held;
+    size_t ahead_held_at = 0;
+    static constexpr size_t kAheadFiles = 64;
+    static constexpr int kAheadHandles = 32;
+    static constexpr SInt64 kAheadBytes = SInt64(2) << 20;
+    static constexpr size_t kAheadReadsPerFile = 4;
+    std::deque<AheadFile> ahead;
+    int ahead_handle_limit = kAheadHandles;
+    // The retrieval's own file is open, and the CLOSE of the last one.
+    bool retrieval_open = false;
+    SInt32 retrieval_close_id = 0;
 
     // The upload (SFTPStore.cpp).
     // The replies an upload still waits for, moved to unawaited_ids once it has failed.

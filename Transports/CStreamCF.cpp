@@ -95,6 +95,11 @@ void SetTCPNoDelay(int inSocket) {
     QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(int)) == 0);
 }
 
+void SetTCPQuickAck(int inSocket) {
+    const int on = 1;
+    QUARN_ASSERT(setsockopt(inSocket, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof(int)) == 0);
+}
+
 namespace {
 
 // Small segments go at once where short writes must not wait for an acknowledgement: commands,
@@ -106,6 +111,18 @@ namespace {
 void SetNoDelayWhereWritesWait(int inSocket, const CStream::ConnectOptions& inOptions) {
     if (inOptions.useTLS || !(inOptions.writeOnly || inOptions.readOnly))
         SetTCPNoDelay(inSocket);
+}
+
+// A connection both read and written (the control connection) waits on the peer's replies: each
+// segment of them is acknowledged at once rather than after the delayed-ACK time. A server that
+// writes its replies of several commands as they come (Nagle on its side) sends the next one only
+// once the last is acknowledged, so that each reply after the first would otherwise wait for the
+// delayed acknowledgement, some 40 ms on Linux. The kernel leaves the quick-ACK mode on its own
+// (when we answer within the delayed-ACK time), so it is set again at each read; on a data
+// connection one acknowledgement per two segments is the kernel's own rule, left as it is.
+void AcknowledgeAtOnceWhereRepliesAreAwaited(int inSocket, const CStream::ConnectOptions& inOptions) {
+    if (inSocket > 0 && !(inOptions.writeOnly || inOptions.readOnly))
+        SetTCPQuickAck(inSocket);
 }
 
 } // namespace
@@ -324,6 +341,7 @@ void CStreamCF::OpenContinuation() {
         Byte(mRemoteAddr, 0), Byte(mRemoteAddr, 1), Byte(mRemoteAddr, 2), Byte(mRemoteAddr, 3), mRemotePort,
         mSocket, Address(mWriteStreamRef.get()), Address(mReadStreamRef.get()), Address(this), TickCount());
     mConnected = true;
+    AcknowledgeAtOnceWhereRepliesAreAwaited(mSocket, mOptions);
     if (mWriteBuffer.empty() && mDisconnectPending) {
         Utilities::LogFormat(
             sLog,
@@ -664,6 +682,7 @@ CStreamCF::BufferIterator CStreamCF::ReadContinuation(Buffer buffer, BufferItera
     }
     // New bytes: they stay where they are until the owner reads them (Read), so each is copied
     // once, and the socket is read only while they leave room.
+    AcknowledgeAtOnceWhereRepliesAreAwaited(mSocket, mOptions);
     mReadStream->Read(boost::bind(&CStreamCF::ReadContinuation, this, _1, _2));
     CallReady();
     return buffer.begin();

@@ -97,6 +97,9 @@ public:
     virtual DomainError GetSSLPeerID(void** outPeerID, unsigned long* outLength);
     // The peer's certificate in DER form; empty before the handshake or without one.
     virtual std::vector<uint8_t> GetSSLCertificate();
+    // A TLS handshake was begun on this connection and has not finished: it runs, or the
+    // connection ended in the middle of it. False again once the stream is released.
+    bool TLSHandshakeUnfinished() const { return mSSLHandshakeInProgress; }
     // Certificates the user has accepted for this host and port (SHA-256 digests of their DER
     // form): they are taken even when they do not validate. Validation itself is never off.
     // A listening stream takes a connection only from this address (host order; 0: from anyone);
@@ -189,6 +192,9 @@ void SetTCPKeepAlive(int inSocket, int inSeconds);
 // commands back to back without waiting for their replies, and an upload's last short segment
 // would otherwise wait a round trip for the acknowledgement of the segments before it.
 void SetTCPNoDelay(int inSocket);
+// What has come is acknowledged at once, not after the delayed-ACK time; the kernel keeps it only
+// until it sees the exchange as interactive again, so it is set anew where a reply is awaited.
+void SetTCPQuickAck(int inSocket);
 // False unless the socket's own address is IPv4; then the address and port in host order.
 bool HostOrderLocalIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);
 bool HostOrderPeerIPv4AddressAndPortFromSocket(int inSocket, uint32_t* outAddress, uint16_t* outPort);

@@ -147,7 +147,8 @@ void Check(Session& session, const DomainError& error, const std::string& what) 
 
 // A retrieval into a local file; the bytes received. The bytes go into LOCAL.part, which takes
 // the file's name only once the engine says the retrieval is complete: a failed one leaves the
-// .part file, whose size tells how far it got, and never a file that claims to be whole.
+// .part file, whose size tells how far it got, and never a file that claims to be whole; one that
+// failed before any byte came (a file the server does not have) leaves nothing.
 SInt64 Retrieve(Session& session, const std::string& path, const std::string& local,
                 std::vector<char>& buffer) {
     const std::string part = local + ".part";
@@ -179,9 +180,13 @@ SInt64 Retrieve(Session& session, const std::string& path, const std::string& lo
         unlink(part.c_str());
         throw Failure("cannot write " + part + ": " + std::strerror(writeError ? writeError : closed));
     }
+    if (result && total == 0)
+        unlink(part.c_str());
     if (result)
         Check(session, result,
-              "retrieving " + path + " (" + std::to_string(total) + " bytes came, kept in " + part + ")");
+              "retrieving " + path +
+                  (total == 0 ? std::string(" (nothing came)")
+                              : " (" + std::to_string(total) + " bytes came, kept in " + part + ")"));
     if (rename(part.c_str(), local.c_str()) != 0)
         throw Failure("cannot name " + local + ": " + std::strerror(errno));
     return total;

@@ -11,6 +11,7 @@
 #include "Application/FileTypes/WellKnownTypes.h"
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferSpec.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/RecentFolders.h"
 #include "Application/TransferWindows/SessionStates.h"
@@ -179,18 +180,39 @@ SInt64 retrieve_offset(const TransferWindow* w) {
 
 namespace {
 
-// The file a walk's download goes on with, when its listing tells it: the next listed item, a
-// file, which the walk downloads without comparing dates first.
-bool NextWalkFile(const TransferWindow* w, CodedFFname* next) {
-    return w->quarn_state == RGET_RETRIEVING && !w->command.mirror_xfer && !w->command.is_preflight &&
-           !w->command.did_preflight && w->command.request.names && w->command.request.names->Get(1, next) &&
-           is_file_walk_item(*next);
+// The files a walk's download goes on with, in its order, up to the first item that is no file of
+// this folder to download: in the transferring pass after the counting one, the queued files (those
+// up to date passed over, as the walk passes them over; a stray, a folder's entry or end stops
+// them); else the items listed after the current one, which the walk downloads in turn without
+// comparing dates first (so not in a mirror, which compares each file's date as it comes to it).
+std::vector<std::string> NextWalkFiles(const TransferWindow* w) {
+    std::vector<std::string> paths;
+    if (w->quarn_state != RGET_RETRIEVING || w->command.is_preflight)
+        return paths;
+    if (w->command.did_preflight) {
+        for (int i = 0; w->mAnnex && paths.size() < size_t(kRetrieveNextPathsMax); ++i) {
+            const boost::shared_ptr<TransferSpec> spec = w->mAnnex->preflight.At(i);
+            if (spec && spec->IsUpToDateFile())
+                continue;
+            if (!spec || !spec->IsFileToTransfer() || spec->IsStray())
+                break;
+            paths.emplace_back(spec->ToCodedFFname().name);
+        }
+        return paths;
+    }
+    if (w->command.mirror_xfer || !w->command.request.names)
+        return paths;
+    CodedFFname next;
+    for (int i = 1; i <= kRetrieveNextPathsMax && w->command.request.names->Get(i, &next) &&
+                    is_file_walk_item(next) && !is_url_walk_item(w->location, next.name);
+         ++i)
+        paths.emplace_back(next.name);
+    return paths;
 }
 
 } // namespace
 
 DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt64* modtime, bool continuing) {
-    CodedFFname next;
     RetrieveRequest request;
     request.path = w->command.cur_name.name;
     request.binary = w->command.binary_xfer != 0;
@@ -199,7 +221,7 @@ DomainError retrieve_block(TransferWindow* w, char* buffer, SInt64* count, SInt6
     request.room = *count;
     request.offset = retrieve_offset(w);
     request.server_to_server = continuing;
-    request.next_path = NextWalkFile(w, &next) ? next.name : nullptr;
+    request.next_paths = NextWalkFiles(w);
     RetrieveResult told; // no size or time until the server tells them
     DomainError result = w->connection.gftp->ftp_retrieve(request, &told);
     const SInt64 approximate = told.size;

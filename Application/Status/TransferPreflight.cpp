@@ -23,6 +23,11 @@ boost::shared_ptr<TransferSpec> TransferPreflight::Back() const {
     return mItems.empty() ? boost::shared_ptr<TransferSpec>() : mItems.back().get_shared();
 }
 
+boost::shared_ptr<TransferSpec> TransferPreflight::At(int index) const {
+    return index >= 0 && size_t(index) < mItems.size() ? mItems[size_t(index)].get_shared()
+                                                       : boost::shared_ptr<TransferSpec>();
+}
+
 void TransferPreflight::Recount() {
     mFileCount = mFolderCount = mStrayFileCount = mStrayFolderCount = 0;
     mByteCount = 0;

@@ -21,6 +21,9 @@ public:
     boost::shared_ptr<TransferSpec> PopFront();
     // The last item, left in place; empty when the queue is.
     boost::shared_ptr<TransferSpec> Back() const;
+    // The item index places from the front (0: the one PopFront gives next), left in place; empty
+    // when there is none.
+    boost::shared_ptr<TransferSpec> At(int index) const;
 
     int GetItemCount() const { return int(mItems.size()); }
     SInt32 GetFileCount() const { return mFileCount; }

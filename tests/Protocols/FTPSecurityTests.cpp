@@ -420,19 +420,27 @@ namespace {
 // handshake with the certificate (there is no session it could resume), then the bytes, then the
 // close. As a server answers the handshake only once the data command has come, it answers once
 // commanded() holds (or the peer ends), so that the client's check of the certificate fails
-// after the command, never before it.
+// after the command, never before it. With closesEarlyTLS, a byte that comes before the command
+// (a handshake begun at once) makes it close the connection instead, as pyftpdlib's TLS handler
+// does (ClosedEarly()).
 class TLSDataPeer {
 public:
     TLSDataPeer(const std::string& certificate, const std::string& key, const std::string& bytes,
-                std::function<bool()> commanded)
-        : mPeer([this, certificate, key, bytes, commanded](int socket) {
-              while (!commanded() && !mStop)
-                  poll(nullptr, 0, 10);
+                std::function<bool()> commanded, bool closesEarlyTLS = false)
+        : mPeer([this, certificate, key, bytes, commanded, closesEarlyTLS](int socket) {
+              while (!commanded() && !mStop) {
+                  pollfd entry{socket, POLLIN, 0};
+                  if (poll(&entry, 1, 10) > 0 && closesEarlyTLS && !commanded()) {
+                      mClosedEarly = true;
+                      return;
+                  }
+              }
               Serve(socket, certificate, key, bytes);
           }) {}
     ~TLSDataPeer() { mStop = true; }
 
     std::string PasvReply() const { return PassiveReply(mPeer.Port()); }
+    bool ClosedEarly() const { return mClosedEarly; }
 
 private:
     static void Serve(int socket, const std::string& certificate, const std::string& key,
@@ -450,8 +458,34 @@ private:
     }
 
     std::atomic<bool> mStop{false};
+    std::atomic<bool> mClosedEarly{false};
     StreamTest::ThreadPeer mPeer;
 };
+
+// A condition that holds once the scripted server, when there is one, has received count commands.
+std::function<bool()> CommandsReceived(const std::atomic<ScriptedServer*>& control, size_t count) {
+    return [&control, count] {
+        ScriptedServer* const server = control.load();
+        return server && server->Commands().size() >= count;
+    };
+}
+
+// Connects to the scripted server, and with PROT P (its first reply) protects the data
+// connections of a Unix server's listings and retrievals, in passive mode (PASV), the
+// certificate's digest among the accepted ones when pinned is not empty; PROT P's result.
+DomainError ConnectProtectingData(Engine& engine, UInt16 port, const std::string& pinned) {
+    if (const DomainError connected = engine.Connect(port))
+        return connected;
+    if (!pinned.empty())
+        engine.ftp.ftp_set_accepted_certificates({sha256_digest(CertificateDER(pinned))});
+    engine.ftp.auth_type = LegacyAuthMethod::TLS;
+    engine.ftp.ftp_reset_data_connection_logic();
+    engine.ftp.use_epsv = false;
+    engine.ftp.server_type = ServerType::Unix;
+    engine.ftp.long_listing = true;
+    engine.ftp.list_dash_al = false;
+    return engine.Run([&] { return engine.ftp.ftp_prot(true, true); });
+}
 
 } // namespace
 
@@ -471,15 +505,9 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
         // The server outlives the data peers' threads, which ask it for its commands.
         std::unique_ptr<ScriptedServer> owner;
         std::atomic<ScriptedServer*> control{nullptr};
-        const auto received = [&control](size_t count) {
-            return [&control, count] {
-                ScriptedServer* const server = control.load();
-                return server && server->Commands().size() >= count;
-            };
-        };
         // LIST is the fourth command, RETR the ninth.
-        TLSDataPeer listing(certificate, key, line, received(4)),
-            retrieval(certificate, key, contents, received(9));
+        TLSDataPeer listing(certificate, key, line, CommandsReceived(control, 4)),
+            retrieval(certificate, key, contents, CommandsReceived(control, 9));
         owner.reset(
             new ScriptedServer(kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
                                            "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
@@ -488,31 +516,12 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
         ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
-        ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-        if (pinned)
-            engine.ftp.ftp_set_accepted_certificates({sha256_digest(CertificateDER(certificate))});
-        engine.ftp.auth_type = LegacyAuthMethod::TLS;
-        engine.ftp.ftp_reset_data_connection_logic();
-        engine.ftp.use_epsv = false;
-        engine.ftp.server_type = ServerType::Unix;
-        engine.ftp.long_listing = true;
-        engine.ftp.list_dash_al = false;
-        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_prot(true, true); }), kNoError);
+        ASSERT_EQ(ConnectProtectingData(engine, server.Port(), pinned ? certificate : ""), kNoError);
         ASSERT_TRUE(engine.ftp.ftp_data_protected());
         CodedFFnameList list;
         const DomainError listed = engine.Run([&] { return engine.ftp.ftp_list(&list); });
         std::string got;
-        char buffer[4096];
-        RetrieveRequest request;
-        request.path = "pinned.txt";
-        request.buffer = buffer;
-        request.room = sizeof buffer;
-        const DomainError retrieved = engine.Run([&] {
-            RetrieveResult told;
-            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
-            got.append(buffer, size_t(told.count));
-            return result;
-        });
+        const DomainError retrieved = RetrieveWhole(engine, "pinned.txt", &got);
         if (pinned) {
             EXPECT_EQ(listed, kNoError) << engine.ftp.reply_text;
             CodedFFname record;
@@ -531,4 +540,76 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
                   (Commands{"PROT P", "TYPE A", "PASV", "LIST", "TYPE I", "MDTM pinned.txt",
                             "SIZE pinned.txt", "PASV", "RETR pinned.txt"}));
     }
+}
+
+// A server that takes a data connection's TLS only after its data command, as pyftpdlib's TLS
+// handler does: the first data connection's TLS, begun at once, has its first bytes there before
+// the listing's command is taken, and the server closes it and answers the command that it waits
+// for a data connection, then answers ABOR alone (225, no transfer). The listing is aborted and
+// goes again over another connection, whose TLS begins after the command's first reply, and so
+// does every later data connection of the control connection, a retrieval's too. The change is
+// told once in the transcript.
+TEST(FTPSecurity, AServerThatClosesADataConnectionWhoseTLSComesBeforeItsCommand) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    ScopedPreference<bool> passive(PreferPassiveMode, true);
+    ScopedPreference<bool> fixed(UseDataConnectionMagic, false);
+    const std::string line = "-rw-r--r-- 1 user group 28 Jan  1  2026 later.txt\r\n";
+    const std::string contents = "TLS after the command's reply";
+    std::unique_ptr<ScriptedServer> owner;
+    std::atomic<ScriptedServer*> control{nullptr};
+    // The first LIST (the fourth command) held until its data connection has had its first bytes
+    // and is closed.
+    std::atomic<bool> stop{false}, early{false};
+    StreamTest::ThreadPeer refused([&](int socket) {
+        while (!CommandsReceived(control, 4)() && !stop)
+            poll(nullptr, 0, 10);
+        pollfd entry{socket, POLLIN, 0};
+        early = !stop && poll(&entry, 1, 30000) > 0;
+        shutdown(socket, SHUT_RDWR);
+        if (ScriptedServer* const server = control.load())
+            server->Release();
+    });
+    // The second LIST is the seventh command, RETR the twelfth.
+    TLSDataPeer listing(certificate, key, line, CommandsReceived(control, 7), true),
+        retrieval(certificate, key, contents, CommandsReceived(control, 12), true);
+    owner.reset(new ScriptedServer(
+        kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", PassiveReply(refused.Port()),
+                    std::string(ScriptedServer::kHold) + "150 About to open data connection.\r\n",
+                    "225 No transfer to abort.\r\n", listing.PasvReply(), "150 Here it comes\r\n226 Done\r\n",
+                    "200 Type set to I\r\n", "213 20260101000000\r\n", "213 29\r\n", retrieval.PasvReply(),
+                    "150 Opening\r\n226 Transfer complete\r\n"}));
+    ScriptedServer& server = *owner;
+    control = &server;
+    Engine engine;
+    ASSERT_EQ(ConnectProtectingData(engine, server.Port(), certificate), kNoError);
+    const std::vector<std::string> written = TranscriptLinesWritten([&] {
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError) << engine.ftp.reply_text;
+        CodedFFname record;
+        ASSERT_EQ(list.Count(), 1);
+        ASSERT_TRUE(list.Get(1, &record));
+        EXPECT_STREQ(record.name, "later.txt");
+        std::string got;
+        EXPECT_EQ(RetrieveWhole(engine, "later.txt", &got), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(got, contents);
+    });
+    stop = true;
+    EXPECT_TRUE(early);
+    EXPECT_FALSE(listing.ClosedEarly());
+    EXPECT_FALSE(retrieval.ClosedEarly());
+    // Without the Telnet interrupt before ABOR.
+    std::vector<std::string> commands = server.Commands();
+    for (std::string& command : commands)
+        command.erase(std::remove_if(command.begin(), command.end(), [](char byte) { return byte & 0x80; }),
+                      command.end());
+    EXPECT_EQ(commands, (Commands{"PROT P", "TYPE A", "PASV", "LIST", "ABOR", "PASV", "LIST", "TYPE I",
+                                  "MDTM later.txt", "SIZE later.txt", "PASV", "RETR later.txt"}));
+    EXPECT_EQ(
+        std::count(
+            written.begin(), written.end(),
+            "The server closed the data connection in its TLS handshake, before taking the data command: TLS "
+            "on the data connections of this connection starts after the command's first reply."),
+        1);
 }

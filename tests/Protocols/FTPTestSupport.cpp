@@ -14,6 +14,7 @@
 
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
+#include "tests/Protocols/TreeTransfers.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;
@@ -107,6 +108,20 @@ Proftpd::Proftpd(const std::string& root, const std::vector<std::string>& direct
 PureFtpd::PureFtpd(const std::string& root, const std::vector<std::string>& options)
     : FixtureServer("pureftpd-server.py", RootFirst(root, options)) {}
 
+PyFtpdlib::PyFtpdlib(const std::string& root, const std::string& certificate, const std::string& key)
+    : FixtureServer("pyftpdlib-server.py", certificate.empty()
+                                               ? std::vector<std::string>{root}
+                                               : std::vector<std::string>{root, "--tls", certificate, key}) {}
+
+InetutilsFtpd::InetutilsFtpd(const std::string& root) : FixtureServer("inetutils-ftpd.py", {root}) {}
+
+TwistedFtp::TwistedFtp(const std::string& root, double data_timeout, bool drop_ahead)
+    : FixtureServer("twisted-ftp.py",
+                    drop_ahead
+                        ? std::vector<std::string>{root, "data_timeout=" + std::to_string(data_timeout),
+                                                   "commands_ahead=drop"}
+                        : std::vector<std::string>{root, "data_timeout=" + std::to_string(data_timeout)}) {}
+
 SInt64 ListedDate(time_t modified, time_t now) {
     const time_t shown = now - modified < 30 * 86400 ? modified / 60 * 60 : modified / 86400 * 86400;
     return SInt64(shown) + kMacSecondsOfUnixEpoch;
@@ -163,6 +178,12 @@ std::string FileSha256(const std::string& path) {
         sha.Add(block.data(), size_t(got));
     close(file);
     return sha.Hex();
+}
+
+DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next) {
+    return TreeTransfers::RetrieveWhole(
+        engine.ftp, [&](const std::function<DomainError()>& operation) { return engine.Run(operation); },
+        path, got, next);
 }
 
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,

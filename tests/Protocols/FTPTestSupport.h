@@ -1,6 +1,7 @@
 // What the FTP engine's tests share: the engine driven on the run loop as a window drives it, a
 // scripted server on a thread of its own that records the commands it receives, and the real
-// servers that their fixtures start (a vsftpd with a writable folder, a proftpd, a pure-ftpd).
+// servers that their fixtures start (a vsftpd with a writable folder, a proftpd, a pure-ftpd,
+// Twisted's).
 #pragma once
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 #include "Protocols/FTP.h"
 #include "tests/Transports/StreamTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TestTicks.h"
 
 // With AddressSanitizer, the bytes that the program's live allocations hold (null without it).
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -164,6 +166,9 @@ public:
     }
 
     FTP ftp;
+    // When set, a wake-up asked for at a later tick moves these ticks there and comes at once: the
+    // engine's time passes as far as it waits, and no further.
+    TestTicks* jump_clock = nullptr;
     // Called at each pass of the loop while Run waits: a test's look at its server's side (a
     // command that came, a data connection that ended), whose thread wakes the loop when it
     // changes. The operation itself runs only when the engine asks, which may be before the
@@ -177,6 +182,8 @@ private:
     static void Ready(GFTP*, long refcon) { Of(refcon).mWake = true; }
     // A wake at a tick already reached comes at once; a later one never comes.
     static void At(GFTP*, UInt32 tick, long refcon) {
+        if (Of(refcon).jump_clock && TicksBetween(TickCount(), tick) < 0x80000000u)
+            Of(refcon).jump_clock->Set(tick);
         if (TicksBetween(tick, TickCount()) < 0x80000000u)
             Of(refcon).mWake = true;
     }
@@ -379,6 +386,55 @@ public:
     std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
 };
 
+// pyftpdlib's FTP server serving a folder of the test's own with write rights to a login of its
+// own (User(), Password()), from scripts/fixtures/pyftpdlib-server.py; given a certificate and a
+// key (PEM files), its TLS handler, which takes AUTH TLS and PROT P.
+class PyFtpdlib : public FixtureServer {
+public:
+    explicit PyFtpdlib(const std::string& root, const std::string& certificate = "",
+                       const std::string& key = "");
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// Twisted's FTP server serving a folder of the test's own with write rights to a login of its own
+// (User(), Password()), from scripts/fixtures/twisted-ftp.py: it times a passive data connection
+// that is never used out after ten seconds (or data_timeout), and its 550 then comes before the
+// replies still due. With drop_ahead it mishandles commands sent ahead: what comes behind the
+// first command line of a read is lost, never answered.
+class TwistedFtp : public FixtureServer {
+public:
+    explicit TwistedFtp(const std::string& root, double data_timeout = 10, bool drop_ahead = false);
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// inetutils' ftpd serving a folder of the test's own, its login's home and first folder, with
+// write rights to a login of its own (User(), Password()), from scripts/fixtures/inetutils-ftpd.py.
+// It runs only as root (else Missing()).
+class InetutilsFtpd : public FixtureServer {
+public:
+    explicit InetutilsFtpd(const std::string& root);
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string Password() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
+// An SSH server other than sshd that serves a folder of the test's own over SFTP, with write
+// rights, to a login of its own (User()) that the client key of SSHProgram() (the program to run
+// in place of /usr/bin/ssh) lets in: dropbear with OpenSSH's sftp-server
+// (scripts/fixtures/dropbear-sftp.py; root only, else Missing()) or proftpd's mod_sftp
+// (proftpd-sftp.py). The SFTP sessions start in the folder.
+class SSHFixtureServer : public FixtureServer {
+public:
+    SSHFixtureServer(const std::string& fixture, const std::string& root) : FixtureServer(fixture, {root}) {}
+
+    std::string User() const { return Details().size() == 2 ? Details()[0] : ""; }
+    std::string SSHProgram() const { return Details().size() == 2 ? Details()[1] : ""; }
+};
+
 // The date that a listing line of the test servers gives for a modification time, in Mac
 // seconds: to the minute for a recent one, to the day for an old one (the servers show the time
 // of day for the last six months; the tests' items are hours or years old). The servers run in UTC.
@@ -457,6 +513,10 @@ private:
 
 // The digest of a file, read a block at a time; "" when it cannot be read.
 std::string FileSha256(const std::string& path);
+
+// RETR of the whole file into a buffer, call after call (next: the file a walk retrieves next):
+// what was delivered in *got, and the result.
+DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next = nullptr);
 
 // ftp_store_setup of a binary upload.
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,

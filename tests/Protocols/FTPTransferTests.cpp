@@ -487,28 +487,143 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
 
 } // namespace
 
-// A file whose size equals the offset to resume from is already complete: nothing is asked for
-// beyond MDTM, SIZE and the passive address sent behind them, whose reply is read, and no data
-// connection is made.
-TEST(FTPTransferScripted, ASizeEqualToTheOffsetEndsWithoutADataConnection) {
+// A file whose size tells it whole uses only the data connection asked for with its facts. One
+// whose size equals the offset to resume from is already complete: a resumption asks for no data
+// connection before the size is known, and nothing follows MDTM and SIZE. An empty one from its
+// start is retrieved over the data connection asked for behind them: a server that announced a
+// passive connection waits for it (Twisted's answers one never made with a late 550, before the
+// replies still due). Either way the next command reads its own reply.
+TEST(FTPTransferScripted, AFileWholeByItsSizeUsesOnlyTheDataConnectionAskedFor) {
     PassiveModeGuard guard;
-    ScriptedData data({ScriptedData::Part("never")});
-    ScriptedServer server("220 ready\r\n", {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 1000\r\n",
-                                            data.PasvReply(), "213 77\r\n"});
-    Engine engine;
-    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
-    const Retrieval retrieval = RetrieveScripted(engine, "f.bin", 1000);
-    EXPECT_EQ(retrieval.result, kNoError);
-    EXPECT_TRUE(retrieval.bytes.empty());
-    EXPECT_EQ(retrieval.size, 1000);
-    EXPECT_GT(retrieval.modtime, 0);
-    // The next command reads its own reply.
-    SInt64 other = -1;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
-    EXPECT_EQ(other, 77);
-    EXPECT_EQ(server.Commands(),
-              (std::vector<std::string>{"TYPE I", "MDTM f.bin", "SIZE f.bin", "PASV", "SIZE g.bin"}));
-    EXPECT_EQ(data.Accepted(), 0u);
+    struct Case {
+        const char* name;
+        SInt64 offset;
+        bool asked; // a data connection went with the facts
+    } const cases[] = {{"resumed at its end", 1000, false}, {"empty", 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedData data({ScriptedData::Part("")});
+        const std::string size = "213 " + std::to_string(c.offset) + "\r\n";
+        std::vector<std::string> replies = {"200 Type set to I\r\n", "213 20260102030405\r\n", size};
+        std::vector<std::string> commands = {"TYPE I", "MDTM f.bin", "SIZE f.bin"};
+        if (c.asked) {
+            replies.insert(replies.end(),
+                           {data.PasvReply(), "150 Opening BINARY mode data connection\r\n226 Done\r\n"});
+            commands.insert(commands.end(), {"PASV", "RETR f.bin"});
+        }
+        replies.push_back("213 77\r\n");
+        commands.push_back("SIZE g.bin");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval retrieval = RetrieveScripted(engine, "f.bin", c.offset);
+        EXPECT_EQ(retrieval.result, kNoError);
+        EXPECT_TRUE(retrieval.bytes.empty());
+        EXPECT_EQ(retrieval.size, c.offset);
+        EXPECT_EQ(retrieval.modtime, parse_ftp_timestamp("20260102030405"));
+        SInt64 other = -1;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
+        EXPECT_EQ(other, 77);
+        EXPECT_EQ(server.Commands(), commands);
+        EXPECT_EQ(data.Accepted(), c.asked ? 1u : 0u);
+    }
+}
+
+// A reply missing behind a command sent ahead (a server that loses what comes behind the first
+// command of a read): once no line has come for ten seconds of the engine's ticks since the reply
+// before it, the transcript says so, the connection is closed as lost, and this server is sent one
+// command at a time from then on; a reply out of step does the same.
+TEST(FTPTransferScripted, AReplyMissingOrOutOfStepSendsTheServerOneCommandAtATime) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        std::string size_reply; // what the server sends for SIZE
+        const char* line;
+    } const cases[] = {
+        {"missing", ScriptedServer::kSilent,
+         "No reply to SIZE came, sent ahead of the reply before it: the connection is closed."},
+        {"out of step", "227 Entering Passive Mode (127,0,0,1,1,1)\r\n",
+         "The reply 227 cannot answer SIZE: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestTicks ticks(5000);
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to I\r\n", "213 20260102030405\r\n", c.size_reply});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        ASSERT_TRUE(engine.ftp.sends_ahead());
+        // Time passes while the engine waits for a reply that never comes; else none does.
+        const bool silent = c.size_reply == ScriptedServer::kSilent;
+        if (silent)
+            engine.jump_clock = &ticks;
+        Retrieval retrieval;
+        const std::vector<std::string> lines =
+            TranscriptLinesWritten([&] { retrieval = RetrieveScripted(engine, "f.bin", 0); });
+        EXPECT_EQ(retrieval.result, kFTPConnectionClosedError);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "Commands go to this server one at a time from now on, each after the reply "
+                            "before it."),
+                  lines.end());
+        // The missing reply was waited for as long as that, and no longer.
+        EXPECT_EQ(ticks.Now(), silent ? 5000 + FTP::kMissingReplyTicks : 5000);
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_FALSE(engine.ftp.sends_ahead());
+        FTP::forget_servers_sent_one_at_a_time();
+        EXPECT_TRUE(engine.ftp.sends_ahead());
+    }
+}
+
+// A reply that cannot answer the command it is paired with tells that the replies are out of
+// step (here the server sends one reply too many, as Twisted's late 550 for a passive connection
+// never made): the transcript says so, the connection is closed, and the retrieval ends as a lost
+// connection, which the session retries on a new one, with no size told from another command's
+// reply and no data connection made.
+TEST(FTPTransferScripted, RepliesOutOfStepCloseTheConnectionAndTellNoWrongSize) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        std::vector<std::string> facts; // the replies to MDTM, SIZE and PASV, as the server sends them
+        const char* line;               // the transcript's line
+    } const cases[] = {
+        // MDTM takes the extra refusal, SIZE MDTM's date: a date where a size is due.
+        {"an extra 550 before MDTM's reply",
+         {"550 Requested action not taken: internal server error\r\n213 20261224181019\r\n", "213 5\r\n", ""},
+         "The reply 213 cannot answer SIZE: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+        // SIZE's extra reply goes to PASV, whose reply it cannot be.
+        {"an extra 213 after SIZE's reply",
+         {"213 20261224181019\r\n", "213 5\r\n213 5\r\n", ""},
+         "The reply 213 cannot answer PASV: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+        // A 227 where MDTM's reply is due.
+        {"PASV's reply first",
+         {"227 Entering Passive Mode (127,0,0,1,1,1)\r\n", "213 5\r\n", ""},
+         "The reply 227 cannot answer MDTM: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedData data({ScriptedData::Part("hello")});
+        std::vector<std::string> replies = {"200 Type set to I\r\n"};
+        replies.insert(replies.end(), c.facts.begin(), c.facts.end());
+        replies.back() += data.PasvReply();
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        Retrieval retrieval;
+        const std::vector<std::string> lines =
+            TranscriptLinesWritten([&] { retrieval = RetrieveScripted(engine, "f.bin", 0); });
+        EXPECT_EQ(retrieval.result, kFTPConnectionClosedError);
+        EXPECT_TRUE(retrieval.bytes.empty());
+        EXPECT_NE(retrieval.size, 20261224181019);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_EQ(data.Accepted(), 0u);
+    }
 }
 
 // MDTM and SIZE go out back to back: the server here answers neither until both have come (a

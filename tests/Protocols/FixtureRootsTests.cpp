@@ -26,6 +26,17 @@ TEST(FixtureRoots, AServerFixtureGivenARootOutsideTheTestHomeFailsTheTestAndStar
             {"vsftpd", [](const std::string& root) { return std::make_unique<FTPTest::Vsftpd>(root); }},
             {"proftpd", [](const std::string& root) { return std::make_unique<FTPTest::Proftpd>(root); }},
             {"pure-ftpd", [](const std::string& root) { return std::make_unique<FTPTest::PureFtpd>(root); }},
+            {"pyftpdlib", [](const std::string& root) { return std::make_unique<FTPTest::PyFtpdlib>(root); }},
+            {"inetutils-ftpd",
+             [](const std::string& root) { return std::make_unique<FTPTest::InetutilsFtpd>(root); }},
+            {"dropbear",
+             [](const std::string& root) {
+                 return std::make_unique<FTPTest::SSHFixtureServer>("dropbear-sftp.py", root);
+             }},
+            {"proftpd's mod_sftp",
+             [](const std::string& root) {
+                 return std::make_unique<FTPTest::SSHFixtureServer>("proftpd-sftp.py", root);
+             }},
         };
     for (const auto& [name, start] : fixtures)
         for (const std::string& root : RefusedRoots()) {
@@ -44,7 +55,8 @@ TEST(FixtureRoots, AServerFixtureGivenARootOutsideTheTestHomeFailsTheTestAndStar
 TEST(FixtureRoots, TheFixtureScriptsRefuseARootOutsideTheTestHome) {
     const std::string folder = std::string(QUARN_SOURCE_DIR) + "/scripts/fixtures/";
     for (const char* script : {"vsftpd-writable.py", "vsftpd-tls.py", "vsftpd-list.py", "proftpd-writable.py",
-                               "pureftpd-server.py"})
+                               "pureftpd-server.py", "pyftpdlib-server.py", "inetutils-ftpd.py",
+                               "dropbear-sftp.py", "proftpd-sftp.py"})
         for (const std::string& root : RefusedRoots()) {
             SCOPED_TRACE(std::string(script) + " serving \"" + root + "\"");
             int status = 0;

@@ -31,7 +31,9 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/RemoteNames.h"
 #include "Utilities/Transcript.h"
+#include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/SSHServer.h"
+#include "tests/Protocols/TreeTransfers.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
@@ -101,13 +103,21 @@ protected:
     DomainError RetrieveTo(const char* path, const std::function<void(const char*, size_t)>& sink,
                            SInt64 room = 262144, SInt64* size = nullptr, SInt64 offset = 0,
                            const char* next = nullptr) {
+        return RetrieveAhead(path, sink, next ? std::vector<std::string>{next} : std::vector<std::string>(),
+                             room, size, offset);
+    }
+
+    // next: the files retrieved after it, as a walk tells them.
+    DomainError RetrieveAhead(const char* path, const std::function<void(const char*, size_t)>& sink,
+                              const std::vector<std::string>& next, SInt64 room = 262144,
+                              SInt64* size = nullptr, SInt64 offset = 0) {
         std::string buffer(size_t(room), '\0');
         RetrieveRequest request;
         request.path = path;
         request.buffer = &buffer[0];
         request.room = room;
         request.offset = offset;
-        request.next_path = next;
+        request.next_paths = next;
         // Kept over the calls, as the engine leaves them.
         RetrieveResult told;
         told.size = 0;
@@ -124,6 +134,34 @@ protected:
                 mRetrievedModtime = told.modtime;
             return step;
         });
+    }
+
+    // What a walk's retrieval of one file gave.
+    struct Fetched {
+        std::string bytes;
+        SInt64 modtime = 0;
+        DomainError result;
+        std::string replyText; // after a failure
+    };
+    // The files retrieved one after another, as a walk does, each told those after it: the first
+    // count of them.
+    std::vector<Fetched> RetrieveWalk(const std::vector<std::string>& files, size_t count = SIZE_MAX) {
+        std::vector<Fetched> fetched;
+        for (size_t i = 0; i < files.size() && i < count; ++i) {
+            const auto next = files.begin() + long(i) + 1;
+            const std::vector<std::string> following(
+                next, next + long(std::min(files.size() - i - 1, size_t(kRetrieveNextPathsMax))));
+            Fetched file;
+            mRetrievedModtime = 0;
+            file.result = RetrieveAhead(
+                files[i].c_str(), [&](const char* bytes, size_t n) { file.bytes.append(bytes, n); },
+                following);
+            file.modtime = mRetrievedModtime;
+            if (file.result)
+                file.replyText = sftp.ftp_reply_text();
+            fetched.push_back(file);
+        }
+        return fetched;
     }
 
     DomainError Retrieve(const char* path, std::string& out, SInt64 room = 262144, SInt64* size = nullptr,
@@ -405,9 +443,7 @@ TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
         "sftp.open [Folder] -> [Start]",   // connected
     };
     const std::vector<std::string> retrieval = {
-        "sftp.request [Start] -> [Reply]",       // OPEN sent
-        "sftp.request [Reply] -> [Start]",       // its HANDLE read
-        "sftp.retrieve [Start] -> [Attributes]", // opened
+        "sftp.retrieve [Start] -> [Attributes]", // OPEN sent, its HANDLE read
         "sftp.retrieve [Attributes] -> [Read]",  // FSTAT sent; its ATTRS read among the pieces
         "sftp.retrieve [Read] -> [Close]",       // all 100000 bytes in
         "sftp.retrieve [Close] -> [Start]",      // CLOSE sent, its STATUS read when it comes
@@ -426,7 +462,7 @@ TEST_F(SFTPServerTest, TheHandshakeAndARetrievalTakeTheirStepsInFlowOrder) {
     EXPECT_EQ(recorder.lines, retrieval);
     // Each change names the line that made it: the engine's own, the frame's for the reset.
     ASSERT_EQ(recorder.sources.size(), retrieval.size());
-    EXPECT_EQ(recorder.sources.front().rfind("sftpobj.cpp:", 0), 0u) << recorder.sources.front();
+    EXPECT_EQ(recorder.sources.front().rfind("SFTPRetrieve.cpp:", 0), 0u) << recorder.sources.front();
     EXPECT_EQ(recorder.sources.back().rfind("GFTP.h:", 0), 0u) << recorder.sources.back();
 }
 
@@ -943,7 +979,7 @@ TEST_F(SFTPFewDescriptorsServerTest, AServersHandleLimitMeansFewerFilesAtOnceNev
     ExpectEndsInOrder(files, HandOver(files, 0));
     EXPECT_LT(sftp.flight_handle_limit(), 12);
     EXPECT_GE(sftp.flight_handle_limit(), 1);
-    EXPECT_NE(GetTranscriptWindow().Text().find("At most ", before), std::string::npos);
+    EXPECT_NE(GetTranscriptWindow().Text().find("SFTP files open at once: ", before), std::string::npos);
     EXPECT_TRUE(sftp.ftp_connected());
 }
 
@@ -954,6 +990,133 @@ TEST_F(SFTPServerTest, AFileRefusedAmongFilesHandedOverFailsAloneAndTheOthersArr
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
     const auto files = WalkFiles(12, 500);
     ExpectEndsInOrder(files, HandOver(files, 0), 0, 5, kSFTPFolderExists);
+    EXPECT_TRUE(sftp.ftp_connected());
+}
+
+// A folder of files on sftp-server, whose open files the test counts: each of a size of its own
+// (none, small, more than one READ, one bigger than all that is held ahead) and a time of its own.
+class SFTPWalkTest : public SFTPHandlesServerTest {
+protected:
+    // count files "f000".., their bytes and times (Mac seconds) by name.
+    std::vector<std::string> MakeFiles(size_t count) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03u", unsigned(i % 1000));
+            const size_t size = i == 7 ? size_t(3) << 20 : i % 10 == 3 ? 0 : (i * 4099) % 90000;
+            mContents[name] = RandomBytes(size, unsigned(100 + i));
+            TestSupport::WriteWholeFile(mRoot + "/" + name, mContents[name]);
+            const timespec times[2] = {{time_t(1500000000 + i * 3600), 0},
+                                       {time_t(1500000000 + i * 3600), 0}};
+            EXPECT_EQ(utimensat(AT_FDCWD, (mRoot + "/" + name).c_str(), times, 0), 0);
+            mTimes[name] = SInt64(1500000000 + i * 3600) + kMacSecondsOfUnixEpoch;
+            names.push_back(name);
+        }
+        return names;
+    }
+    // Each file fetched as the server has it, but for those in failed, which fail with the result
+    // given.
+    void ExpectWhole(const std::vector<std::string>& names, const std::vector<Fetched>& fetched,
+                     const std::map<std::string, DomainError>& failed = {}) {
+        ASSERT_EQ(fetched.size(), names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            SCOPED_TRACE(names[i]);
+            const auto failure = failed.find(names[i]);
+            if (failure != failed.end()) {
+                EXPECT_EQ(fetched[i].result, failure->second);
+                EXPECT_TRUE(fetched[i].bytes.empty());
+                continue;
+            }
+            EXPECT_EQ(fetched[i].result, kNoError) << fetched[i].replyText;
+            EXPECT_TRUE(fetched[i].bytes == mContents[names[i]]) << fetched[i].bytes.size();
+            EXPECT_EQ(fetched[i].modtime, mTimes[names[i]]);
+        }
+    }
+    // The most handles the transcript's requests held at once: OPENs sent less CLOSEs sent.
+    static int MostOpen(const std::string& transcript) {
+        int open = 0, most = 0;
+        for (size_t at = transcript.find("SSH2_FXP_"); at != std::string::npos;
+             at = transcript.find("SSH2_FXP_", at + 1)) {
+            if (transcript.compare(at, 14, "SSH2_FXP_OPEN ") == 0)
+                most = std::max(most, ++open);
+            else if (transcript.compare(at, 15, "SSH2_FXP_CLOSE ") == 0)
+                --open;
+        }
+        return most;
+    }
+    // The whole walk of the files, each expected whole, on a new connection: the transcript's lines
+    // it wrote, from an empty transcript, which they do not fill to where it is pruned.
+    std::string WalkWhole(const std::vector<std::string>& names) {
+        EXPECT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+        GetTranscriptWindow().Prune(0, 0);
+        const size_t before = GetTranscriptWindow().Text().size();
+        ExpectWhole(names, RetrieveWalk(names));
+        return GetTranscriptWindow().Text().substr(before);
+    }
+    std::map<std::string, std::string> mContents;
+    std::map<std::string, SInt64> mTimes;
+};
+
+// A walk's files arrive whole, each with its time, in the walk's order, while up to 32 of them are
+// open at once on the server, and none is left open once the walk is over.
+TEST_F(SFTPWalkTest, AWalksFilesArriveWholeWithSeveralInFlight) {
+    const std::string transcript = WalkWhole(MakeFiles(150));
+    EXPECT_EQ(MostOpen(transcript), 32) << transcript.substr(0, 3000);
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == 0; })) << mServer->OpenFiles();
+    EXPECT_TRUE(sftp.ftp_connected());
+}
+
+// A file that cannot be opened in the middle of the walk (a link to nothing) fails alone, with the
+// server's words, when the walk reaches it; the files around it arrive whole.
+TEST_F(SFTPWalkTest, AFileThatCannotBeOpenedFailsAloneWhenTheWalkReachesIt) {
+    const std::vector<std::string> names = MakeFiles(60);
+    ASSERT_EQ(unlink((mRoot + "/f030").c_str()), 0);
+    ASSERT_EQ(symlink((mRoot + "/nothing").c_str(), (mRoot + "/f030").c_str()), 0);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    const std::vector<Fetched> fetched = RetrieveWalk(names);
+    ExpectWhole(names, fetched, {{"f030", SFTP_NO_SUCH_FILE_ERR}});
+    EXPECT_STREQ(fetched[30].replyText.c_str(), "No such file");
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == 0; })) << mServer->OpenFiles();
+}
+
+// Another operation in the middle of a walk (the walk ended by a failure) gives up the files
+// ahead: the server holds none of them once it has answered, and the connection serves what
+// comes next. A Stop ends the connection, and with it every file open.
+TEST_F(SFTPWalkTest, AWalkEndedInTheMiddleLeavesNoFileOpen) {
+    const std::vector<std::string> names = MakeFiles(60);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ExpectWhole({names.begin(), names.begin() + 5}, RetrieveWalk(names, 5));
+    CodedFFnameList list;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_list(&list); }), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == 0; })) << mServer->OpenFiles();
+    std::string again;
+    ASSERT_EQ(Retrieve("f010", again), kNoError) << sftp.ftp_reply_text();
+    EXPECT_TRUE(again == mContents["f010"]);
+    ExpectWhole({names.begin() + 20, names.begin() + 23}, RetrieveWalk({names.begin() + 20, names.end()}, 3));
+    EXPECT_EQ(sftp.ftp_abort(), kSFTPNotRunning);
+    EXPECT_FALSE(sftp.ftp_connected());
+}
+
+// sftp-server with few descriptors refuses an OPEN once it is out of them: the walk takes that as
+// fewer files at once, never as a failed file, and every file arrives whole.
+class SFTPFewDescriptorsTest : public SFTPWalkTest {
+    SSHServer::Options ServerOptions() override {
+        SSHServer::Options options;
+        options.sftpServerProcess = true;
+        options.descriptorLimit = 12;
+        return options;
+    }
+};
+
+TEST_F(SFTPFewDescriptorsTest, AServersHandleLimitMeansFewerFilesAtOnce) {
+    const std::string transcript = WalkWhole(MakeFiles(80));
+    // Nine descriptors are left for files once the standard streams have theirs.
+    const size_t lowered = transcript.find("SFTP files open at once: ");
+    ASSERT_NE(lowered, std::string::npos) << transcript;
+    const int atOnce = std::atoi(transcript.c_str() + lowered + 25);
+    EXPECT_GE(atOnce, 1);
+    EXPECT_LE(atOnce, 9);
+    EXPECT_TRUE(RunUntilTheServerShows([&] { return mServer->OpenFiles() == 0; })) << mServer->OpenFiles();
     EXPECT_TRUE(sftp.ftp_connected());
 }
 
@@ -1336,8 +1499,8 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
     EXPECT_EQ(permissions, 040755 | kPermissionsKnown);
     EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/folder", &permissions); }), kSFTPFolderExists);
     EXPECT_EQ(Drive([&] { return sftp.ftp_mkdir("/small.bin", &permissions); }), kSFTPItemExists);
-    // Retrievals that each open the next file while they read: the next one used, refused (its
-    // retrieval then fails with the refusal, sending nothing), and given up for an upload.
+    // Retrievals that each open and read the next file while they read: the next one used, refused
+    // (its retrieval then fails with the refusal, sending nothing), and given up for an upload.
     const struct {
         const char* path;
         const char* next;
@@ -1375,12 +1538,12 @@ TEST_F(SFTPScriptedTest, EachOperationWaitsOnlyWhereItNeedsAReply) {
         "MKDIR STAT",                  // made, and its mode
         "MKDIR STAT",                  // refused: a folder holds the name
         "MKDIR STAT",                  // refused: a file holds it
-        "OPEN",                        // a retrieval
-        "FSTAT OPEN READ",             // its size, the next file's OPEN, its bytes
-        "CLOSE FSTAT READ OPEN",       // the next one's, open already, go with the CLOSE
-        "CLOSE OPEN",                  // the one whose OPEN was refused sent nothing
-        "FSTAT OPEN READ",             //
-        "CLOSE FSTAT READ CLOSE OPEN", // the unused next file's, its CLOSE, and the upload's OPEN
+        "OPEN OPEN",                   // a retrieval's OPEN with the next file's
+        "FSTAT READ FSTAT READ",       // the size and the bytes of each, as its handle comes
+        "CLOSE OPEN CLOSE OPEN",       // its CLOSE; the next one, read already, closes, and the
+                                       // files after each open
+        "FSTAT READ OPEN",             // the one whose OPEN was refused sent nothing
+        "FSTAT READ CLOSE CLOSE OPEN", // the unused next file's, its CLOSE, and the upload's OPEN
         "WRITE FSTAT FSETSTAT CLOSE",  // the time set behind the data, the handle still open
         "OPEN",                        // an upload whose WRITE is refused
         "WRITE FSTAT FSETSTAT CLOSE",  //
@@ -1788,6 +1951,44 @@ TEST_F(SFTPCommandLineTest, AGatewayGoesIntoTheProxyCommandAndItsLoginIntoSshsEn
         ScopedPreference<std::string> bad(SocksGateway, "gw.example;rm -rf x");
         EXPECT_THROW(sftp.ssh_arguments("host.example", 22, "anne"), DomainError);
     }
+}
+
+// SSH servers other than OpenSSH's sshd (the fixtures of scripts/fixtures): dropbear with
+// OpenSSH's sftp-server as its SFTP subsystem, and proftpd's mod_sftp. A tree of small files in
+// nested folders is downloaded whole, a file at a time with the next file named as a folder walk
+// names it, and uploaded whole into a new folder: every file byte-identical, in its place.
+struct SSHFixture {
+    const char* name;
+    const char* fixture;
+};
+
+void PrintTo(const SSHFixture& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SFTPTreeServers : public SFTPDriverTest, public testing::WithParamInterface<SSHFixture> {};
+
+INSTANTIATE_TEST_SUITE_P(OtherSSHServers, SFTPTreeServers,
+                         testing::Values(SSHFixture{"Dropbear", "dropbear-sftp.py"},
+                                         SSHFixture{"ProftpdModSftp", "proftpd-sftp.py"}),
+                         [](const testing::TestParamInfo<SSHFixture>& info) { return info.param.name; });
+
+TEST_P(SFTPTreeServers, ATreeOfSmallFilesGoesBothWaysWhole) {
+    const std::string root = TestSupport::MakeTemporaryFolder("sftp-tree");
+    ASSERT_NO_FATAL_FAILURE(TreeTransfers::MakeTree(root));
+    FTPTest::SSHFixtureServer server(GetParam().fixture, root);
+    if (server.Missing())
+        GTEST_SKIP() << GetParam().name
+                     << " is not installed (scripts/install-deps installs it) or needs root, which the tests "
+                        "do not have";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    sftp.ssh_path = server.SSHProgram();
+    mPort = server.Port();
+    mUser = server.User();
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_NO_FATAL_FAILURE(TreeTransfers::GetAndPutTheTree(
+        sftp, [this](const std::function<DomainError()>& operation) { return Drive(operation); }, root));
+    EXPECT_EQ(sftp.ftp_quit(), kNoError);
 }
 
 } // namespace

@@ -62,8 +62,8 @@ struct SSHServerOptions {
     // The SFTP server runs as a process of its own (OpenSSH's sftp-server, as it does with a file
     // size limit), whose open files the test counts (SSHServer::OpenFiles).
     bool sftpServerProcess = false;
-    // Not 0: that process may hold at most this many descriptors (ulimit -n), so that it refuses an
-    // OPEN beyond them.
+    // Not 0: that process runs with this many descriptors at most (ulimit -n), three of them its
+    // standard streams, and refuses an OPEN beyond them.
     int descriptorLimit = 0;
 };
 

@@ -366,11 +366,16 @@ public:
     int Socket() const { return mSocket; }
 };
 
-bool NoDelay(int socket) {
+// Whether a TCP option of the socket reads back set.
+bool TCPOption(int socket, int option) {
     int on = 0;
     socklen_t length = sizeof on;
-    EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, &length), 0);
+    EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, option, &on, &length), 0);
     return on != 0;
+}
+
+bool NoDelay(int socket) {
+    return TCPOption(socket, TCP_NODELAY);
 }
 
 // Commands sent back to back go at once: a connection the stream makes, and one it accepts, sends
@@ -416,6 +421,34 @@ TEST(CStreamCF, ConnectionsMadeAndAcceptedSendWithoutWaitingForAcknowledgements)
             close(client);
         }
     }
+}
+
+// A connection both read and written (commands and their replies) acknowledges what comes at once
+// whenever it has read a reply, however interactive the exchange has become: after each of many
+// command and reply rounds, each command written as soon as the last reply was read (which makes
+// the kernel go back to delayed acknowledgements), the option reads back set.
+TEST(CStreamCF, TheControlConnectionAcknowledgesEachReplyAtOnce) {
+    Owner owner;
+    Listener listener;
+    auto stream = MakeStream<SocketStream>(owner);
+    ASSERT_EQ(stream->Connect("127.0.0.1", listener.Port(), CStream::ConnectOptions()), kNoError);
+    const int peer = listener.AcceptOnLoop();
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(RunUntil([&] { return stream->Connected(); }));
+    const std::string reply = "213 20261225000000\r\n", command = "SIZE f\r\n";
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(SendAll(peer, reinterpret_cast<const uint8_t*>(reply.data()), reply.size()));
+        std::vector<uint8_t> received;
+        ASSERT_TRUE(RunUntil([&] {
+            EXPECT_EQ(ReadAvailable(*stream, received), kNoError);
+            return received.size() == reply.size();
+        }));
+        EXPECT_TRUE(TCPOption(stream->Socket(), TCP_QUICKACK));
+        ASSERT_EQ(stream->Write(command.data(), long(command.size()), false), kNoError);
+        ASSERT_EQ(ReceiveOnLoop(peer, command.size()).size(), command.size());
+    }
+    close(peer);
 }
 
 // Records the lengths that DiscardInput's reads return.

@@ -2,6 +2,7 @@
 // command (open or get): from the tests' own servers, byte for byte and with flat memory, and from
 // a scripted object for the cut, the stalled and the stopped transfer and for hostile names.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "Application/FileTypes/FileTypeRegistry.h"
 #include "Application/FileTypes/TypeStore.h"
 #include "Application/FileTypes/WellKnownTypes.h"
+#include "Application/Items/RemoteItemSpec.h"
 #include "Application/Items/TransferMode.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -91,6 +93,16 @@ protected:
 };
 
 constexpr SInt64 kLarge = SInt64(1) << 30;
+
+// The names of a get of one file.
+CodedFFnameList OneFile(const char* name) {
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = kCodedFile;
+    names.Append(item);
+    return names;
+}
 
 TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
     const std::string root = TestSupport::MakeTemporaryFolder("session-get");
@@ -216,11 +228,7 @@ TEST_F(SessionGet, ABinHexFileThatHoldsNoBinHexIsKeptAsItCameAndTheUserIsTold) {
     const TransferMode mode = binHex.GetTransferMode();
     binHex.SetTransferMode(TransferMode::Text);
     TransferWindow* w = NewWindow(99, server.AuthCode());
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "notes.hqx");
-    item.code = kCodedFile;
-    names.Append(item);
+    CodedFFnameList names = OneFile("notes.hqx");
     ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
     ASSERT_NE(w->progress.downloader, nullptr);
@@ -233,6 +241,66 @@ TEST_F(SessionGet, ABinHexFileThatHoldsNoBinHexIsKeptAsItCameAndTheUserIsTold) {
     kBinHexType->SetAutoDecode(autoDecode);
     UninstallTypeStore();
     ResetTypeRegistry();
+}
+
+// A get of a file the server does not have fails and leaves nothing in the download folder: no
+// empty ".part".
+TEST_F(SessionGet, AMissingFileFailsAndLeavesNothingBehind) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-get-missing");
+    DownloadFolderOfTheTest downloads;
+    int index = 110;
+    ForEachServer(
+        {Kind::Vsftpd, Kind::VsftpdExplicitTLS13, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
+            SCOPED_TRACE(KindLabel(kind));
+            ServedFolder(server, root);
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            CodedFFnameList names = OneFile("not there.txt");
+            ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
+            ASSERT_EQ(mInterface->errors.size(), 1u);
+            EXPECT_EQ(downloads.Entries(), std::vector<std::string>{});
+            mInterface->errors.clear();
+        });
+}
+
+// The benchmark's driver quarn-get beside this program, built with it.
+std::string BenchDriver() {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return {};
+    const std::string path(self, size_t(length));
+    const std::string tests = path.substr(0, path.rfind('/'));
+    return tests.substr(0, tests.rfind('/')) + "/bin/quarn-get";
+}
+
+// The same from the benchmark's driver: it fails with the server's answer, tells that nothing
+// came, and leaves no ".part" of the file.
+TEST_F(SessionGet, TheBenchDriverFailsAMissingFileAndLeavesNothingBehind) {
+    const std::string driver = BenchDriver();
+    if (access(driver.c_str(), X_OK) != 0)
+        GTEST_SKIP() << driver << " is not built";
+    const std::string root = TestSupport::MakeTemporaryFolder("driver-missing");
+    const std::string local = TestSupport::MakeTemporaryFolder("driver-downloads");
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
+        SCOPED_TRACE(KindLabel(kind));
+        std::vector<std::string> command = {driver};
+        std::string url;
+        if (server.SSH()) {
+            command.insert(command.end(), {"--ssh", server.SSH()->SSHProgram()});
+            url = "sftp://" + PercentEncode(server.User(), true) +
+                  "@127.0.0.1:" + std::to_string(server.Port());
+        } else {
+            url = "ftp://" + PercentEncode(server.User(), true) + ":" +
+                  PercentEncode(server.Password(), true) + "@127.0.0.1:" + std::to_string(server.Port());
+        }
+        command.insert(command.end(), {url + "/not%20there.txt", local + "/not there.txt"});
+        int status = 0;
+        const std::string output = TestSupport::RunProgram(command, "", &status);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(output.find("retrieving not there.txt (nothing came) failed"), std::string::npos) << output;
+        EXPECT_EQ(TestSupport::FolderEntries(local), std::vector<std::string>{});
+    });
 }
 
 class SessionGetScripted : public ScriptedRetrieveTest {

@@ -28,6 +28,7 @@
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandEntry.h"
+#include "Application/Engine/ProtocolObject.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
@@ -55,6 +56,16 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// The names of a get of the one folder named name.
+CodedFFnameList FolderNames(const char* name) {
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = kCodedFolder;
+    names.Append(item);
+    return names;
+}
 
 class SessionRecursiveGet : public ServerSessionTestBase {
 protected:
@@ -94,11 +105,7 @@ protected:
             ScopedPreference<bool> overall(DisplayOverallProgress, counting);
             mInterface->errors.clear();
             TransferWindow* w = ConnectedWindow(index++);
-            CodedFFnameList names;
-            CodedFFname item;
-            std::snprintf(item.name, sizeof item.name, "tree");
-            item.code = kCodedFolder;
-            names.Append(item);
+            CodedFFnameList names = FolderNames("tree");
             body(counting, w, names);
         }
     }
@@ -196,6 +203,8 @@ TEST_P(SessionRecursiveGetFrom, AnItemWhoseNameIsTooLongHereIsReportedAndTheRest
         EXPECT_EQ(w->location.dir_stack_top, 0);
         ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
     });
+    // No later test's server on the same port is taken for this one.
+    FTP::forget_servers_sent_one_at_a_time();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
@@ -203,6 +212,64 @@ INSTANTIATE_TEST_SUITE_P(Servers, SessionRecursiveGetFrom,
                                            ServerCase{"Proftpd", Kind::Proftpd},
                                            ServerCase{"SFTP", Kind::SFTP}),
                          [](const ::testing::TestParamInfo<ServerCase>& info) { return info.param.name; });
+
+// A tree of empty files among others arrives whole from Twisted's FTP server, which answers a
+// passive data connection that it announced and never saw with a late 550, out of turn: each empty
+// file is retrieved over the data connection asked for with its facts, so no reply comes late and
+// none is out of step, however long after an empty file the tree goes on. From a server that loses
+// the commands sent behind the first of a write, the first reply missing sends the server one
+// command at a time, the retrieval is retried on a new connection, and the tree arrives whole.
+TEST_F(SessionRecursiveGet, ATreeWithEmptyFilesArrivesWholeFromTwistedAndFromAServerThatDropsCommandsAhead) {
+    ScopedPreference<int> delay(RetryDelay, 0);
+    const std::string root = TestSupport::MakeTemporaryFolder("rget-twisted-root");
+    const std::string tree = root + "/tree";
+    ASSERT_EQ(std::system(("mkdir -p '" + tree + "/sub/deeper' '" + tree + "/empty folder'").c_str()), 0);
+    int empty = 0;
+    for (int index = 0; index < 36; ++index) {
+        const std::string folder = index < 12 ? tree : index < 24 ? tree + "/sub" : tree + "/sub/deeper";
+        const size_t size = index % 3 == 0 ? 0 : size_t(index * 211);
+        empty += size == 0;
+        TestSupport::WriteWholeFile(folder + "/file " + std::to_string(index) + ".dat",
+                                    TestSupport::RandomBytes(size, unsigned(index + 1)));
+    }
+    ASSERT_EQ(empty, 12);
+    int index = 252;
+    ForEachServer({Kind::Twisted, Kind::TwistedDroppingAhead}, root, [&](Kind kind, const Server& server) {
+        const bool drops = kind == Kind::TwistedDroppingAhead;
+        mInterface->errors.clear();
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names;
+        CodedFFname item;
+        std::snprintf(item.name, sizeof item.name, "tree");
+        item.code = kCodedFolder;
+        names.Append(item);
+        const std::vector<std::string> lines = FTPTest::TranscriptLinesWritten([&] {
+            ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names), noErr);
+            ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 100s)) << quarn_state_name(w->quarn_state);
+        });
+        EXPECT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_EQ(std::system(("diff -r '" + tree + "' '" + mDownloads + "/tree' >&2").c_str()), 0);
+        int retrieved = 0, missing = 0, fallbacks = 0;
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.find("cannot answer"), std::string::npos) << line;
+            retrieved += line.compare(0, 10, "RETR file ") == 0;
+            missing +=
+                line == "No reply to SIZE came, sent ahead of the reply before it: the connection is closed.";
+            fallbacks +=
+                line ==
+                "Commands go to this server one at a time from now on, each after the reply before it.";
+        }
+        // Each file once; one command at a time, an empty file's SIZE tells it whole before any
+        // data connection is asked for, and it takes no RETR.
+        EXPECT_EQ(retrieved, drops ? 36 - empty : 36);
+        EXPECT_EQ(missing, drops ? 1 : 0);
+        EXPECT_EQ(fallbacks, drops ? 1 : 0);
+        EXPECT_EQ(w->location.dir_stack_top, 0);
+        ASSERT_EQ(std::system(("rm -rf '" + mDownloads + "/tree'").c_str()), 0);
+    });
+}
 
 // A get whose names mix plain names with items named by URL in other folders fetches them all, with
 // and without the counting pass, and its request hears of every file downloaded, in order.
@@ -635,6 +702,100 @@ TEST_F(SessionRecursiveGetScripted, TheFinderFilesAWindowsServerCannotSendAreSki
     GetTreeBothWays([&] {
         EXPECT_EQ(TestSupport::FolderEntries(mDownloads + "/tree/sub"), std::vector<std::string>{"a.txt"});
     });
+}
+
+// A folder "tree" of count files over SFTP (sftp-server, whose open files are counted), and a
+// window listing its parent: the files' bytes by name, in the walk's order.
+class SessionSFTPFolderGet : public SessionRecursiveGet {
+protected:
+    void SetUp() override {
+        SessionRecursiveGet::SetUp();
+        SSHServer::Options options;
+        options.sftpServerProcess = true;
+        mServer = std::make_unique<Server>(Kind::SFTP, mRoot, true, options);
+        if (!Runs(*mServer, Kind::SFTP))
+            GTEST_SKIP() << mServer->Skip();
+        ASSERT_NE(mServer->Port(), 0) << mServer->Problem();
+        mServed = ServedFolder(*mServer, mRoot);
+    }
+    // The window at index with the get of the folder under way.
+    TransferWindow* StartGet(int index, int count) {
+        EXPECT_EQ(mkdir((mServed + "/tree").c_str(), 0755), 0);
+        for (int i = 0; i < count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "file %03d", i);
+            mContents[name] = TestSupport::RandomBytes(size_t(1000 + (i * 997) % 60000), unsigned(300 + i));
+            TestSupport::WriteWholeFile(mServed + "/tree/" + name, mContents[name]);
+        }
+        TransferWindow* w = NewWindow(index, mServer->AuthCode());
+        EXPECT_EQ(Command(CMD_REFRESH, w, mServer->Location()), noErr);
+        EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        CodedFFnameList names = FolderNames("tree");
+        EXPECT_EQ(Command(CMD_GET, w, mServer->Location(), &names), noErr);
+        return w;
+    }
+    const std::string mRoot = TestSupport::MakeTemporaryFolder("rget-root");
+    const std::string mLocal = mDownloads + "/tree";
+    std::unique_ptr<Server> mServer;
+    std::string mServed;
+    std::map<std::string, std::string> mContents;
+};
+
+// With the counting pass (the overall progress shown) as without it, the engine has several files
+// open and read ahead while it writes one, and each arrives whole.
+TEST_F(SessionSFTPFolderGet, SeveralFilesAreInFlightWithAndWithoutTheCountingPass) {
+    int index = 252;
+    for (const bool counting : {true, false}) {
+        SCOPED_TRACE(counting ? "counting" : "not counting");
+        ScopedPreference<bool> overall(DisplayOverallProgress, counting);
+        FTPTest::EmptyTranscript();
+        mInterface->errors.clear();
+        if (!counting) {
+            ASSERT_EQ(std::system(("rm -rf '" + mServed + "/tree' '" + mLocal + "'").c_str()), 0);
+        }
+        TransferWindow* w = StartGet(index++, 40);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 100s)) << quarn_state_name(w->quarn_state);
+        EXPECT_TRUE(mInterface->errors.empty());
+        for (const auto& file : mContents)
+            EXPECT_TRUE(TestSupport::ReadWholeFile(mLocal + "/" + file.first) == file.second) << file.first;
+        // The first file's CLOSE comes after the OPENs of many.
+        const std::string transcript = FTPTest::TranscriptText();
+        const size_t firstOpen = transcript.find("SSH2_FXP_OPEN ");
+        const size_t firstClose = transcript.find("SSH2_FXP_CLOSE ", firstOpen);
+        int opens = 0;
+        for (size_t at = firstOpen; at < firstClose; at = transcript.find("SSH2_FXP_OPEN ", at + 1))
+            ++opens;
+        EXPECT_EQ(opens, 32) << transcript.substr(0, 4000);
+    }
+}
+
+// A Stop in the middle, while several files are in flight, leaves the files written before it
+// whole under their names, at most the one being written as its ".part", nothing of the files the
+// walk had not reached, and nothing open on the server.
+TEST_F(SessionSFTPFolderGet, AStopWithSeveralFilesInFlightEndsOnlyTheFileBeingWritten) {
+    TransferWindow* w = StartGet(251, 300);
+    ASSERT_TRUE(RunUntil([&] { return TestSupport::FolderEntries(mLocal).size() >= 20 || Resting(w); }, 100s))
+        << quarn_state_name(w->quarn_state);
+    ASSERT_FALSE(Resting(w)) << "the walk ended before the Stop";
+    stop_current_operation(w);
+    ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+    // The files in the walk's order: whole ones first, then at most one ".part", then none.
+    const std::vector<std::string> entries = TestSupport::FolderEntries(mLocal);
+    size_t whole = 0;
+    while (whole < entries.size() && entries[whole] == std::next(mContents.begin(), long(whole))->first) {
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mLocal + "/" + entries[whole]) == mContents[entries[whole]])
+            << entries[whole];
+        ++whole;
+    }
+    EXPECT_GE(whole, 19u);
+    EXPECT_LT(whole, mContents.size());
+    EXPECT_LE(entries.size(), whole + 1);
+    if (entries.size() > whole) {
+        EXPECT_EQ(entries[whole], std::next(mContents.begin(), long(whole))->first + ".part");
+    }
+    // The Stop ended the connection, and the server's process with it.
+    EXPECT_TRUE(RunUntil([&] { return mServer->SSH()->OpenFiles() <= 0; }, 60s))
+        << mServer->SSH()->OpenFiles();
 }
 
 } // namespace

@@ -42,7 +42,22 @@
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/SSHServer.h"
 
-enum class Kind { Vsftpd, VsftpdExplicitTLS13, VsftpdImplicitTLS, Proftpd, PureFtpd, SFTP };
+// TwistedDroppingAhead: Twisted's server made to lose the commands that come behind the first of
+// a read, as servers that mishandle commands sent ahead do.
+enum class Kind {
+    Vsftpd,
+    VsftpdExplicitTLS13,
+    VsftpdImplicitTLS,
+    Proftpd,
+    PureFtpd,
+    Twisted,
+    TwistedDroppingAhead,
+    SFTP
+};
+
+// Twisted's time-out of a passive data connection that is never used, short here, so that a late
+// reply of one shows within a test.
+inline constexpr double kTwistedDataTimeout = 2;
 
 struct ServerCase {
     const char* name;
@@ -74,6 +89,13 @@ public:
             if (mPureFtpd->Missing())
                 mSkip =
                     "pure-ftpd cannot run here (it is installed by scripts/install-deps, and runs as root)";
+            return;
+        case Kind::Twisted:
+        case Kind::TwistedDroppingAhead:
+            mTwisted = std::make_unique<FTPTest::TwistedFtp>(root, kTwistedDataTimeout,
+                                                             kind == Kind::TwistedDroppingAhead);
+            if (mTwisted->Missing())
+                mSkip = "Twisted is not installed (scripts/install-deps installs python3-twisted)";
             return;
         case Kind::SFTP:
             mSSH = std::make_unique<SSHServer>(sshOptions);
@@ -124,6 +146,7 @@ public:
     UInt16 Port() const {
         return mProftpd    ? mProftpd->Port()
                : mPureFtpd ? mPureFtpd->Port()
+               : mTwisted  ? mTwisted->Port()
                : mSSH      ? mSSH->Port()
                : mVsftpd   ? mVsftpd->Port()
                            : 0;
@@ -131,12 +154,14 @@ public:
     std::string Problem() const {
         return mProftpd    ? mProftpd->Problem()
                : mPureFtpd ? mPureFtpd->Problem()
+               : mTwisted  ? mTwisted->Problem()
                : mVsftpd   ? mVsftpd->Problem()
                            : mSkip;
     }
     std::string User() const {
         return mProftpd    ? mProftpd->User()
                : mPureFtpd ? mPureFtpd->User()
+               : mTwisted  ? mTwisted->User()
                : mSSH      ? mSSH->User()
                : mVsftpd   ? mVsftpd->User()
                            : "";
@@ -144,6 +169,7 @@ public:
     std::string Password() const {
         return mProftpd    ? mProftpd->Password()
                : mPureFtpd ? mPureFtpd->Password()
+               : mTwisted  ? mTwisted->Password()
                : mVsftpd   ? mVsftpd->Password()
                            : mSSHPassword;
     }
@@ -179,6 +205,7 @@ private:
     std::unique_ptr<FTPTest::Vsftpd> mVsftpd;
     std::unique_ptr<FTPTest::Proftpd> mProftpd;
     std::unique_ptr<FTPTest::PureFtpd> mPureFtpd;
+    std::unique_ptr<FTPTest::TwistedFtp> mTwisted;
     std::unique_ptr<SSHServer> mSSH;
 };
 
@@ -203,6 +230,10 @@ inline const char* KindLabel(Kind kind) {
         return "proftpd";
     case Kind::PureFtpd:
         return "pure-ftpd";
+    case Kind::Twisted:
+        return "Twisted";
+    case Kind::TwistedDroppingAhead:
+        return "Twisted dropping commands sent ahead";
     case Kind::SFTP:
         return "sftp";
     }
