@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Application/Coders/Uploader.h"
@@ -56,6 +58,8 @@ const UploadStates& StatesOf(const TransferWindow* w) {
 }
 // The server already holds every byte of the file (FTP, SFTP).
 constexpr DomainError kSFTPUploadCompleteError{2, 24009};
+// The connection that had a file handed over ended before the file's end (SFTP's ssh gone).
+constexpr DomainError kLostWithTheConnection{2, 24001};
 
 // What every successful end of an upload does: the local file closed (and deleted when it was a
 // temporary copy), the item recorded as written, the retry flags cleared.
@@ -90,7 +94,8 @@ void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
         w->command.cur_name.permissions = permissions;
     EndUploadedFile(w);
     end_current_transfer(w, kNoError);
-    if (!walk || w->location.dir_stack_top == w->location.dir_stack_base)
+    const int redone = std::exchange(w->progress.redo_show_in_list, -1);
+    if (redone >= 0 ? redone != 0 : !walk || w->location.dir_stack_top == w->location.dir_stack_base)
         show_item_in_list(w, w->command.cur_name);
     if (walk)
         set_quarn_state(w, RPUT_START);
@@ -228,8 +233,8 @@ void ShowCurrentFileStart(TransferWindow* w) {
 // not resumed, in a format that reads it in one block when it is small.
 bool MayHandOver(TransferWindow* w, bool resume) {
     const short format = w->progress.uploader->upload_format;
-    return InWalk(w) && !resume && !w->command.mirror_xfer && !w->command.is_preflight &&
-           !w->command.did_preflight && !w->command.use_stou &&
+    return InWalk(w) && !resume && !w->progress.hand_over_stopped && !w->command.mirror_xfer &&
+           !w->command.is_preflight && !w->command.did_preflight && !w->command.use_stou &&
            (format == BINARY_FORMAT || format == TEXT_FORMAT || format == UNTYPED_TEXT_FORMAT) &&
            w->connection.gftp->ftp_store_hand_over(w->progress.uploader->get_data_fork_size());
 }
@@ -253,6 +258,9 @@ void HandOver(TransferWindow* w, SInt64 count) {
             LogCurrentException();
         }
     }
+    if (w->mAnnex)
+        upload.spec = w->mAnnex->mCurTransferSpec;
+    upload.folder = w->location.work_dir;
     w->progress.handed_over.push_back(upload);
     w->progress.upload_status_deferred = false;
     w->progress.upload_bytes_sent = 0;
@@ -260,9 +268,23 @@ void HandOver(TransferWindow* w, SInt64 count) {
     set_quarn_state(w, RPUT_START);
 }
 
+// A file handed over whose connection was lost before its end: nothing of it is told now; it is
+// sent again on the next connection, and no other file of the walk is handed over.
+void SendAgain(TransferWindow* w, const HandedOverUpload& upload, const DomainError& error) {
+    tprintf("Upload of %s lost with its connection, sending it again\n", upload.name.name);
+    if (w->progress.redo.empty())
+        w->progress.redo_error = error;
+    w->progress.redo.push_back(upload);
+    w->progress.hand_over_stopped = true;
+}
+
 // One file's end, as its own upload's would be told: its status from its start, and on success
 // what EndUploadedFile and FinishUpload record. A failure is held for the walk's end.
 void TellHandedOverEnd(TransferWindow* w, HandedOverUpload& upload, const GFTP::HandedOverEnd& end) {
+    if (end.result && !StillUsable(end.result) && upload.spec) {
+        SendAgain(w, upload, end.result);
+        return;
+    }
     if (!end.in_setup)
         ShowFileStart(w, upload.name.name, upload.restart_offset, upload.approx_size, upload.format);
     if (!end.in_setup && w->progress.status_ui)
@@ -324,7 +346,10 @@ PutSteps::HandedOver PutSteps::TellHandedOverEnds(TransferWindow* w) {
     std::deque<HandedOverUpload>& queue = w->progress.handed_over;
     GFTP* const gftp = w->connection.gftp;
     if (!gftp || int(queue.size()) != gftp->ftp_stores_handed_over()) {
-        // The connection has gone with them.
+        // The connection has gone with them: they go again on the next one.
+        for (const HandedOverUpload& upload : queue)
+            if (upload.spec)
+                SendAgain(w, upload, kLostWithTheConnection);
         queue.clear();
         w->progress.handed_over_failed.reset();
         return HandedOver::Go;
@@ -348,8 +373,29 @@ void PutSteps::ForgetHandedOver(TransferWindow* w) {
     w->progress.handed_over_failed.reset();
     w->progress.upload_status_deferred = false;
     w->progress.walk_over_pending = false;
+    w->progress.redo.clear();
+    w->progress.redoing = false;
+    w->progress.hand_over_stopped = false;
+    w->progress.redo_show_in_list = -1;
     if (w->connection.gftp)
         w->connection.gftp->ftp_store_forget_handed_over();
+}
+
+void PutSteps::EndWalkOnLostUploads(TransferWindow* w) {
+    std::deque<HandedOverUpload>& redo = w->progress.redo;
+    if (!redo.empty() && redo.front().spec) {
+        w->progress.handed_over_failed = boost::make_shared<HandedOverUpload>(redo.front());
+        w->progress.handed_over_error = w->progress.redo_error;
+        w->progress.handed_over_failed_in_setup = false;
+    }
+    redo.clear();
+    w->progress.redoing = false;
+    if (w->progress.handed_over_failed) {
+        EndWalkOnHandedOverFailure(w);
+        return;
+    }
+    command_failed(w, w->progress.redo_error, protocol_reply_text(w), false, false);
+    stop_current_operation(w);
 }
 
 namespace PutSteps {
@@ -358,6 +404,21 @@ namespace PutSteps {
 void PutSettingUpStep(TransferWindow* w, PollStep&) {
     if (InWalk(w) && TellHandedOverEnds(w) != HandedOver::Go)
         return;
+    if (InWalk(w) && !w->progress.redo.empty() && !w->progress.redoing) {
+        // Files before this one were lost with a connection: they go first, this one after them.
+        HandedOverUpload current;
+        current.name = w->command.cur_name;
+        current.show_in_list = w->location.dir_stack_top == w->location.dir_stack_base;
+        if (w->mAnnex)
+            current.spec = w->mAnnex->mCurTransferSpec;
+        current.folder = w->location.work_dir;
+        w->progress.redo.push_back(current);
+        w->progress.redoing = true;
+        if (w->progress.uploader)
+            w->progress.uploader->close_file();
+        set_quarn_state(w, RPUT_START);
+        return;
+    }
     const bool resume =
         w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->command.resume_upload != 0;
     if (!w->progress.uploader) {

@@ -253,6 +253,43 @@ void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
     set_quarn_state(w, w->command.mirror_xfer ? RPUT_CHECKING_DATE : RPUT_SETTING_UP);
 }
 
+// The next of the files lost with a connection, sent alone from its start into its own folder,
+// on a connection made again for them; after the last, the walk goes on in its folder.
+void SendLostFileAgain(TransferWindow* w) {
+    ProgressPart& progress = w->progress;
+    if (!w->connection.gftp || !w->connection.gftp->ftp_connected()) {
+        if (!retry_failed_operation(w, progress.redo_error, RPUT_START, false, true, false, true))
+            PutSteps::EndWalkOnLostUploads(w);
+        return;
+    }
+    if (!progress.redoing) {
+        // Between two items of the walk: back into its folder after them.
+        HandedOverUpload back;
+        back.folder = w->location.work_dir;
+        progress.redo.push_back(back);
+        progress.redoing = true;
+    }
+    const HandedOverUpload next = progress.redo.front();
+    progress.redo.pop_front();
+    if (progress.redo.empty())
+        progress.redoing = false;
+    QuarnState then = RPUT_START;
+    if (next.spec) {
+        SetCurrentSpec(w, next.spec);
+        TakeSpec(w, *next.spec);
+        if (w->progress.uploader)
+            w->progress.uploader->begin_transfer_spec(TransferSpecPtr(next.spec));
+        progress.restart_offset = 0;
+        progress.upload_bytes_sent = 0;
+        progress.redo_show_in_list = next.show_in_list ? 1 : 0;
+        then = RPUT_SETTING_UP;
+    }
+    copy_cstring(w->location.work_dir, next.folder.c_str(), sizeof w->location.work_dir);
+    copy_cstring(w->retry.retry_work_dir, next.folder.c_str(), sizeof w->retry.retry_work_dir);
+    w->retry.retry_state = then;
+    set_quarn_state(w, RETRY_CHANGING_DIR);
+}
+
 // RPUT_START: the next item, until one needs the server.
 void StartStep(TransferWindow* w, PollStep&) {
     // The files handed over to the connection have their ends told in order; the walk ends after
@@ -260,6 +297,10 @@ void StartStep(TransferWindow* w, PollStep&) {
     if (PutSteps::TellHandedOverEnds(w) != PutSteps::HandedOver::Go ||
         (w->progress.walk_over_pending && !w->progress.handed_over.empty()))
         return;
+    if (!w->progress.redo.empty()) {
+        SendLostFileAgain(w);
+        return;
+    }
     if (std::exchange(w->progress.walk_over_pending, false)) {
         EndOfWalk(w);
         return;

@@ -159,6 +159,9 @@ enum class HandedOver { Go, Wait, Ended };
 HandedOver TellHandedOverEnds(TransferWindow* w);
 // A new walk: ends of an earlier one are told to no one.
 void ForgetHandedOver(TransferWindow* w);
+// The files lost with a connection cannot go again (no retry): the walk ends with the first one's
+// error, as that file's own upload would have ended it.
+void EndWalkOnLostUploads(TransferWindow* w);
 } // namespace PutSteps
 
 // Uploading local items, folders with their contents (the RPUT states: the Uploader's walk followed

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <string>
 
 #include <boost/shared_ptr.hpp>
 
@@ -13,6 +14,7 @@
 #include "Utilities/DomainError.h"
 
 class Downloader;
+class TransferSpec;
 class TransferStatusUI;
 class Uploader;
 
@@ -28,6 +30,10 @@ struct HandedOverUpload {
     bool delete_local = false; // a temporary copy, deleted once the file is up
     FSRef local_item = {};
     boost::shared_ptr<void> uploaded; // its entry of the window's uploaded items
+    // The walk's item and the server's folder it goes into, for sending it again when its
+    // connection is lost before its end (no item: only the folder is gone back to).
+    boost::shared_ptr<TransferSpec> spec;
+    std::string folder;
 };
 
 // The transfer's progress: the coders and the status display, and the byte counts and clocks of
@@ -60,4 +66,13 @@ struct ProgressPart {
     DomainError handed_over_error;
     bool handed_over_failed_in_setup = false;
     bool walk_over_pending = false;
+    // The files handed over whose connection was lost before their ends, to send again one at a
+    // time, in walk order, on the next connection (the file the walk was on last among them), with
+    // the error that lost them; once that has happened in a walk, no file is handed over in it.
+    std::deque<HandedOverUpload> redo;
+    DomainError redo_error;
+    bool redoing = false;
+    bool hand_over_stopped = false;
+    // The file being sent again goes into the window's listing (1) or not (0); -1: not one of them.
+    int redo_show_in_list = -1;
 };

@@ -3,6 +3,7 @@
 // and after two local files changed and one went, sends exactly the two and deletes the remote stray; a
 // mirror of a folder missing on the server makes it; the window ends in the parent folder when asked, and the
 // application is told to quit after the last file unless a window needs the user.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -317,8 +321,9 @@ class SessionSFTPSmallFilesPut : public SessionRecursivePut {
 protected:
     // False (the reason in mSkip) where sshd is missing. taken: a folder made on the server first
     // where the put's tree goes, under that name.
+    // index: the window's.
     bool SetUpPut(int files, const SSHServer::Options& options = SSHServer::Options(),
-                  const std::string& taken = std::string()) {
+                  const std::string& taken = std::string(), int index = 5) {
         const std::string root = TestSupport::MakeTemporaryFolder("rput-root");
         mServer = std::make_unique<Server>(Kind::SFTP, root, true, options, kWritable);
         if (!Runs(*mServer, Kind::SFTP)) {
@@ -331,7 +336,7 @@ protected:
         if (!taken.empty()) {
             EXPECT_EQ(std::system(("mkdir -p '" + mServed + "/" + taken + "'").c_str()), 0);
         }
-        w = Connected(mServer->Location(), 5, mServer->AuthCode());
+        w = Connected(mServer->Location(), index, mServer->AuthCode());
         EXPECT_EQ(Put(w, mServer->Location(), {mTree}, Formats(kRaw, kRaw)), noErr);
         return true;
     }
@@ -389,6 +394,48 @@ TEST_F(SessionSFTPSmallFilesPut, AnSFTPFileRefusedAmongFilesInFlightEndsTheWalkW
     struct stat folder = {};
     ASSERT_EQ(::stat((mServed + "/file 20").c_str(), &folder), 0);
     EXPECT_TRUE(S_ISDIR(folder.st_mode));
+}
+
+// The connection lost (ssh killed) with several files in flight, in the middle of a folder and
+// once the walk has gone into another folder than theirs: the session's retry connects again and sends every
+// file whose end was not told yet, one at a time, each into its own folder, before the walk goes on with no
+// file handed over; every file arrives whole with its date, and each is recorded once.
+TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkWhoseConnectionIsLostWithFilesInFlightGoesOnWithNothingLost) {
+    ScopedPreference<int> retryDelay(RetryDelay, 0);
+    // When the cut comes, by the files in flight and the folder the walk is in.
+    const struct {
+        const char* when;
+        std::function<bool(const std::deque<HandedOverUpload>&, const std::string&)> cut;
+    } cases[] = {
+        {"in the middle of a folder", [](const std::deque<HandedOverUpload>& inFlight,
+                                         const std::string&) { return inFlight.size() >= 4; }},
+        {"in another folder than files in flight",
+         [](const std::deque<HandedOverUpload>& inFlight, const std::string& folder) {
+             return !inFlight.empty() && inFlight.front().folder != folder;
+         }},
+    };
+    int index = 5;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.when);
+        if (!SetUpPut(150, SSHServer::Options(), std::string(), index++))
+            GTEST_SKIP() << mSkip;
+        ASSERT_TRUE(RunUntil([&] { return c.cut(w->progress.handed_over, w->location.work_dir); }, 100s))
+            << quarn_state_name(w->quarn_state);
+        const int ssh = w->connection.gftp->ftp_child_pid();
+        ASSERT_GT(ssh, 0);
+        ASSERT_EQ(kill(ssh, SIGKILL), 0);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        // The retry's new connection (ssh of its own) sent them.
+        ASSERT_TRUE(w->connection.gftp);
+        EXPECT_NE(w->connection.gftp->ftp_child_pid(), ssh);
+        EXPECT_TRUE(Same(mTree, mServed));
+        EXPECT_EQ(Dates(mServed), Dates(mTree)) << "every file keeps its local date";
+        const std::vector<std::string> uploaded = UploadedNames(w);
+        EXPECT_EQ(uploaded.size(), size_t(2 * 150 + 1));
+        EXPECT_EQ(std::set<std::string>(uploaded.begin(), uploaded.end()).size(), uploaded.size())
+            << "each file recorded once";
+    }
 }
 
 // Stopped with several files in flight: the window ends its command, each file the walk recorded is
