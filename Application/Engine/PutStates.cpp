@@ -229,12 +229,12 @@ void ShowCurrentFileStart(TransferWindow* w) {
                   SInt64(w->progress.uploader->size_estimate), w->progress.uploader->upload_format);
 }
 
-// Whether the walk's next file may be handed over whole: a plain walk's file (as TellNextFile's),
-// not resumed, in a format that reads it in one block when it is small.
+// Whether the walk's next file may be handed over whole: a plain walk's file, with or without the
+// counting pass before it, not resumed, in a format that reads it in one block when it is small.
 bool MayHandOver(TransferWindow* w, bool resume) {
     const short format = w->progress.uploader->upload_format;
     return InWalk(w) && !resume && !w->progress.hand_over_stopped && !w->command.mirror_xfer &&
-           !w->command.is_preflight && !w->command.did_preflight && !w->command.use_stou &&
+           !w->command.is_preflight && !w->command.use_stou &&
            (format == BINARY_FORMAT || format == TEXT_FORMAT || format == UNTYPED_TEXT_FORMAT) &&
            w->connection.gftp->ftp_store_hand_over(w->progress.uploader->get_data_fork_size());
 }

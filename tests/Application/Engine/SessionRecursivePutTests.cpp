@@ -356,17 +356,28 @@ protected:
 // whole with its date, and each file's end is recorded in the order the walk opened the files, the
 // big one's in its place.
 TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkWithSeveralFilesInFlightEndsEachFileInWalkOrder) {
-    const size_t before = FTPTest::TranscriptText().size();
-    if (!SetUpPut(60))
-        GTEST_SKIP() << mSkip;
-    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
-    const std::string transcript = FTPTest::TranscriptText().substr(before);
-    ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
-    EXPECT_TRUE(Same(mTree, mServed));
-    EXPECT_EQ(Dates(mServed), Dates(mTree)) << "every file keeps its local date";
-    const std::vector<std::string> uploaded = UploadedNames(w);
-    EXPECT_EQ(uploaded.size(), size_t(2 * 60 + 1));
-    EXPECT_EQ(uploaded, OpenedNames(transcript));
+    // Without the counting pass and with it (the overall progress shown).
+    int index = 5;
+    for (const bool overall : {false, true}) {
+        SCOPED_TRACE(overall ? "with the counting pass" : "without the counting pass");
+        ScopedPreference<bool> counting(DisplayOverallProgress, overall);
+        FTPTest::EmptyTranscript();
+        const size_t before = FTPTest::TranscriptText().size();
+        if (!SetUpPut(60, SSHServer::Options(), std::string(), index++))
+            GTEST_SKIP() << mSkip;
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        const std::string transcript = FTPTest::TranscriptText().substr(before);
+        ASSERT_TRUE(mInterface->errors.empty()) << mInterface->errors[0].GetCode();
+        EXPECT_TRUE(Same(mTree, mServed));
+        EXPECT_EQ(Dates(mServed), Dates(mTree)) << "every file keeps its local date";
+        const std::vector<std::string> uploaded = UploadedNames(w);
+        EXPECT_EQ(uploaded.size(), size_t(2 * 60 + 1));
+        EXPECT_EQ(uploaded, OpenedNames(transcript));
+        // Several files were in flight: more than one file's OPEN went before the first file's CLOSE.
+        const size_t firstClose = transcript.find("SSH2_FXP_CLOSE ", transcript.find("SSH2_FXP_OPEN "));
+        ASSERT_NE(firstClose, std::string::npos);
+        EXPECT_GT(OpenedNames(transcript.substr(0, firstClose)).size(), 1u) << transcript.substr(0, 4000);
+    }
 }
 
 // Among the files in flight, one whose name a folder on the server holds: the walk ends with that
