@@ -458,9 +458,13 @@ DomainError FTP::ftp_abort() {
                 notify_at(abort_start_tick + kAbortReplyTicks);
                 // 225 (a data connection open, no transfer in progress) answers ABOR alone: the
                 // server had no transfer of the command, whose final reply it never sends
-                // (pyftpdlib's, for a command still waiting for its data connection).
-                if (reply_code == 225)
+                // (pyftpdlib's, for a command still waiting for its data connection). The reply
+                // was paired with that command, so ABOR's own entry among the replies due goes
+                // too: no reply is due once the abort is answered.
+                if (reply_code == 225) {
                     replies_outstanding = 0;
+                    verbs_due.clear();
+                }
                 if (replies_outstanding <= 0) {
                     // Whatever was interrupted starts again from its beginning. The time's and
                     // the facts' commands too: their replies were read here, and what they

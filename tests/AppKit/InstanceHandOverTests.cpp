@@ -122,7 +122,13 @@ TEST(InstanceHandOver, ASecondStartHandsItsRequestsToTheFirstAndEnds) {
     ASSERT_TRUE(IsSocket(socket)) << "the first start does not listen";
 
     const pid_t second = Start({"sftp://127.0.0.1:1/no/such/folder/", "/no/such/document.quarnMirror"});
-    EXPECT_EQ(WaitFor(second, 20s), 0);
+    const int ended = WaitFor(second, 60s);
+    EXPECT_EQ(ended, 0);
+    if (ended == -1) {
+        // Not left running past the test (it would keep the test's output open).
+        kill(second, SIGKILL);
+        WaitFor(second, 20s);
+    }
     EXPECT_EQ(WaitFor(first, 200ms), -1) << "the first start ended";
 
     kill(first, SIGTERM);

@@ -94,16 +94,6 @@ protected:
 
 constexpr SInt64 kLarge = SInt64(1) << 30;
 
-// The names of a get of one file.
-CodedFFnameList OneFile(const char* name) {
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "%s", name);
-    item.code = kCodedFile;
-    names.Append(item);
-    return names;
-}
-
 TEST_F(SessionGet, FilesArriveByteForByteWithFlatMemoryAndTheServersDates) {
     const std::string root = TestSupport::MakeTemporaryFolder("session-get");
     const std::vector<std::pair<std::string, SInt64>> files = {
@@ -228,7 +218,7 @@ TEST_F(SessionGet, ABinHexFileThatHoldsNoBinHexIsKeptAsItCameAndTheUserIsTold) {
     const TransferMode mode = binHex.GetTransferMode();
     binHex.SetTransferMode(TransferMode::Text);
     TransferWindow* w = NewWindow(99, server.AuthCode());
-    CodedFFnameList names = OneFile("notes.hqx");
+    CodedFFnameList names = NamesOf("notes.hqx", kCodedFile);
     ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
     ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
     ASSERT_NE(w->progress.downloader, nullptr);
@@ -254,7 +244,7 @@ TEST_F(SessionGet, AMissingFileFailsAndLeavesNothingBehind) {
             SCOPED_TRACE(KindLabel(kind));
             ServedFolder(server, root);
             TransferWindow* w = NewWindow(index++, server.AuthCode());
-            CodedFFnameList names = OneFile("not there.txt");
+            CodedFFnameList names = NamesOf("not there.txt", kCodedFile);
             ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, server.Location(), &names), noErr);
             ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state) << FTPTest::TranscriptText();
             ASSERT_EQ(mInterface->errors.size(), 1u);

@@ -57,16 +57,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The names of a get of the one folder named name.
-CodedFFnameList FolderNames(const char* name) {
-    CodedFFnameList names;
-    CodedFFname item;
-    std::snprintf(item.name, sizeof item.name, "%s", name);
-    item.code = kCodedFolder;
-    names.Append(item);
-    return names;
-}
-
 class SessionRecursiveGet : public ServerSessionTestBase {
 protected:
     const std::string mDownloads = TestSupport::MakeTemporaryFolder("rget-downloads");
@@ -105,7 +95,7 @@ protected:
             ScopedPreference<bool> overall(DisplayOverallProgress, counting);
             mInterface->errors.clear();
             TransferWindow* w = ConnectedWindow(index++);
-            CodedFFnameList names = FolderNames("tree");
+            CodedFFnameList names = NamesOf("tree", kCodedFolder);
             body(counting, w, names);
         }
     }
@@ -730,7 +720,7 @@ protected:
         TransferWindow* w = NewWindow(index, mServer->AuthCode());
         EXPECT_EQ(Command(CMD_REFRESH, w, mServer->Location()), noErr);
         EXPECT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
-        CodedFFnameList names = FolderNames("tree");
+        CodedFFnameList names = NamesOf("tree", kCodedFolder);
         EXPECT_EQ(Command(CMD_GET, w, mServer->Location(), &names), noErr);
         return w;
     }

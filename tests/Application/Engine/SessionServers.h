@@ -42,6 +42,16 @@
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/SSHServer.h"
 
+// The names of a command on one item: name, of the kind code (kCodedFile, kCodedFolder).
+inline CodedFFnameList NamesOf(const char* name, SInt16 code) {
+    CodedFFnameList names;
+    CodedFFname item;
+    std::snprintf(item.name, sizeof item.name, "%s", name);
+    item.code = code;
+    names.Append(item);
+    return names;
+}
+
 // TwistedDroppingAhead: Twisted's server made to lose the commands that come behind the first of
 // a read, as servers that mishandle commands sent ahead do.
 enum class Kind {
