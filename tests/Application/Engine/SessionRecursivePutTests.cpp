@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -373,10 +374,18 @@ TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkWithSeveralFilesInFlightEndsEachFileI
         const std::vector<std::string> uploaded = UploadedNames(w);
         EXPECT_EQ(uploaded.size(), size_t(2 * 60 + 1));
         EXPECT_EQ(uploaded, OpenedNames(transcript));
-        // Several files were in flight: more than one file's OPEN went before the first file's CLOSE.
-        const size_t firstClose = transcript.find("SSH2_FXP_CLOSE ", transcript.find("SSH2_FXP_OPEN "));
-        ASSERT_NE(firstClose, std::string::npos);
-        EXPECT_GT(OpenedNames(transcript.substr(0, firstClose)).size(), 1u) << transcript.substr(0, 4000);
+        // Several files were in flight: somewhere in the walk two files' OPENs went with no CLOSE
+        // between them, so the first was still open when the second was opened. (Which files
+        // overlap depends on how fast the server answers; over the walk's files some do.)
+        size_t most = 0, run = 0;
+        std::istringstream lines(transcript);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("SSH2_FXP_OPEN ", 0) == 0)
+                most = std::max(most, ++run);
+            else if (line.rfind("SSH2_FXP_CLOSE ", 0) == 0)
+                run = 0;
+        }
+        EXPECT_GT(most, 1u) << transcript.substr(0, 4000);
     }
 }
 
