@@ -314,6 +314,9 @@ public:
     std::deque<DueReply> verbs_due;
     // A connection's dialogue begins: its greeting is the one reply due.
     void dialogue_begins();
+    // A final reply was read: one reply fewer is due, its command's line is answered in the
+    // transcript, and the word its reply is checked by (reply_answers) is given.
+    std::string final_reply_came();
     // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
     // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else.
     // Other commands are not checked.

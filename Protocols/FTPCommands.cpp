@@ -615,10 +615,7 @@ DomainError FTP::ftp_index(const char* pattern, char* result) {
                     return error;
                 const bool code_line = is_reply_code_line(line);
                 if (code_line && line[3] == ' ') {
-                    --replies_outstanding;
-                    if (!verbs_due.empty())
-                        verbs_due.pop_front();
-                    command_lines.Answered();
+                    final_reply_came();
                     reply_code = SInt16(std::stoi(line.substr(0, 3)));
                     copy_cstring(reply_text, line.c_str() + 4, kLineSize);
                     if (reply_code == 500 || reply_code == 501)

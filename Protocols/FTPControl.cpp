@@ -87,6 +87,17 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
     return kNoError;
 }
 
+std::string FTP::final_reply_came() {
+    --replies_outstanding;
+    std::string verb;
+    if (!verbs_due.empty()) {
+        verb = verbs_due.front().command;
+        verbs_due.pop_front();
+    }
+    command_lines.Answered();
+    return verb;
+}
+
 void FTP::dialogue_begins() {
     replies_outstanding = 1;
     verbs_due.assign(1, DueReply{}); // the greeting
@@ -338,10 +349,7 @@ DomainError FTP::read_reply(bool show_messages) {
             if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
-                --replies_outstanding;
-                if (!verbs_due.empty())
-                    verbs_due.pop_front();
-                command_lines.Answered();
+                final_reply_came();
                 copy_cstring(reply_text, line.c_str(), kLineSize);
                 return kNoError;
             }
@@ -376,14 +384,8 @@ DomainError FTP::read_reply(bool show_messages) {
         // probe's late one; a server closing may say so at any time).
         const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
         std::string verb;
-        if (final) {
-            --replies_outstanding;
-            if (!verbs_due.empty()) {
-                verb = verbs_due.front().command;
-                verbs_due.pop_front();
-            }
-            command_lines.Answered();
-        }
+        if (final)
+            verb = final_reply_came();
         if (multiline_digit == 0)
             copy_cstring(reply_text, text, kLineSize);
         else
