@@ -152,6 +152,7 @@ DomainError FTP::ftp_close() {
     features_asked = utf8_names = false;
     multiline_digit = 0;
     replies_ahead.clear();
+    drop_asked_ahead();
     verbs_due.clear();
     // Their replies will not come: the lines of the commands that went out are written as they went.
     command_lines.WriteHeld();

@@ -318,9 +318,10 @@ public:
     // transcript, and the word its reply is checked by (reply_answers) is given.
     std::string final_reply_came();
     // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
-    // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else.
-    // Other commands are not checked.
-    static bool reply_answers(const std::string& verb, SInt16 code);
+    // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else,
+    // and, while commands went behind it (replies_behind), a data command's success (RETR, STOR,
+    // STOU, APPE, LIST, NLST, MLSD) by 200, 225, 226 or 250. Other commands are not checked.
+    static bool reply_answers(const std::string& verb, SInt16 code, bool commands_behind = false);
     // A reply that cannot answer the command it is paired with (command: its word, "" for none),
     // or one that came when no reply was due (but 421, the server closing): the replies are out
     // of step with the commands, and none read from now on can be trusted. The transcript says
@@ -503,6 +504,11 @@ public:
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
     DomainError finish_replies_ahead();
+    // Replies due behind the final reply of the transfer under way (the next file's commands, sent
+    // once its data came): their handlers join replies_ahead once the replies_before_behind final
+    // replies before them have been read (final_reply_came). A new connection drops them.
+    std::deque<boost::function<void()>> replies_behind;
+    size_t replies_before_behind = 0;
 
 private:
     // The streams and the steps (FTP.cpp).
@@ -678,6 +684,47 @@ private:
     // MDTM and SIZE went with the data connection's set-up sent behind them (PASV, EPSV or
     // PORT), which the retrieval then goes on with.
     bool retrieve_set_up_ahead = false;
+    // The next file of a walk asked for before this one's final reply: once its data has ended
+    // (the server is done with the transfer, so a server that reads commands during one takes
+    // them after it too), the first of request.next_paths gets its MDTM, SIZE and passive command
+    // (PASV or EPSV) in one write, behind RETR (replies_behind). A server answers them right after RETR's
+    // final reply, so the next retrieval finds its file's facts and its data connection's address already in,
+    // and spends no round trip on them. Only to a server that takes commands sent ahead
+    // (sends_ahead), for an image-type transfer whose data connections are passive and need
+    // nothing before the passive command (no pause between transfers, no PBSZ of their own).
+    // True when sent.
+    bool ask_next_file_ahead(const RetrieveRequest& request);
+    // What came of the commands ask_next_file_ahead sent, for the file of path (empty: none asked,
+    // or the next retrieval named another file). Each handler fills its part as its reply comes.
+    struct FactsAhead {
+        std::string path;
+        int replies_due = 0;
+        SInt64 modtime = -1, size = -1; // -1: refused or not told
+        bool size_is_date = false;      // a date came where SIZE's reply was due
+    };
+    FactsAhead facts_ahead;
+    // A passive reply that came before its data command: the next passive data connection goes
+    // to its address and port, without a passive command of its own, when it starts within
+    // kPassiveAheadTicks of the reply (a server gives up a passive port nobody connects to).
+    struct PassiveAhead {
+        bool in = false;
+        uint32_t address = 0;
+        unsigned short port = 0;
+        UInt32 tick = 0;
+    };
+    PassiveAhead passive_ahead;
+    // The data connection set-ups sent (PASV, EPSV, PORT, EPRT): a passive reply that came ahead
+    // is the server's port only while no other set-up went after it.
+    UInt32 data_set_ups_sent = 0;
+    static constexpr UInt32 kPassiveAheadTicks = 300;
+    // The retrieval's Modtime step with its facts asked ahead: kPending until their replies are
+    // in, then none with the facts taken (the step moved on), or the failure.
+    boost::optional<DomainError> take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out);
+    // What a reply to SIZE or MDTM (reply_code, reply_text) tells: kFTPReplyError when it tells none.
+    DomainError size_reply(SInt64* size) const;
+    DomainError modtime_reply(SInt64* modtime) const;
+    // Whatever was asked ahead, dropped (a new connection, an operation that ends the dialogue).
+    void drop_asked_ahead();
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.
     boost::optional<DomainError> retrieve_first_reply(const RetrieveRequest& request,
@@ -787,7 +834,10 @@ private:
     // PASV or EPSV and its reply's address and port.
     DomainError passive_request(Step<PassiveStep>& step, const char* command, uint32_t* address,
                                 unsigned short* port);
-    // The mode's command of ftp_setup_dataconn, and its passive connect and active listen.
+    // The address and port that a passive reply (reply_code, reply_text) to command names.
+    bool parse_passive_reply(const char* command, uint32_t* address, unsigned short* data_port);
+    // The mode's command of ftp_setup_dataconn (or the passive reply that came ahead of it,
+    // passive_ahead), and its passive connect and active listen.
     DomainError passive_command();
     DomainError passive_connect(bool listing, bool sending);
     // The address a data connection to the server goes to, for the data address the server named

@@ -240,46 +240,50 @@ DomainError FTP::ftp_rename(const char* from, const char* to) {
     });
 }
 
+DomainError FTP::size_reply(SInt64* size) const {
+    if (folded(reply_code) != 200)
+        return kFTPReplyError;
+    const char* text = reply_text;
+    const SInt16 bytes = search_cstring(" bytes", text, false, false);
+    long start = 0, end = long(std::strlen(text));
+    if (bytes >= 0) {
+        end = start = bytes;
+        while (start > 0 && std::isdigit(UInt8(text[start - 1])))
+            --start;
+    } else {
+        while (start < end && !std::isdigit(UInt8(text[start])))
+            ++start;
+        end = start;
+        while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
+            ++end;
+    }
+    if (start == end)
+        return kFTPReplyError;
+    SInt16 index = SInt16(start);
+    *size = get_number(text, &index);
+    return kNoError;
+}
+
 DomainError FTP::ftp_size(const char* path, SInt64* size) {
     return command_reply(
         steps.size, [&] { return send_cmd_converted("SIZE ", path); },
-        [&](bool*) -> DomainError {
-            if (folded(reply_code) != 200)
-                return kFTPReplyError;
-            const char* text = reply_text;
-            const SInt16 bytes = search_cstring(" bytes", text, false, false);
-            long start = 0, end = long(std::strlen(text));
-            if (bytes >= 0) {
-                end = start = bytes;
-                while (start > 0 && std::isdigit(UInt8(text[start - 1])))
-                    --start;
-            } else {
-                while (start < end && !std::isdigit(UInt8(text[start])))
-                    ++start;
-                end = start;
-                while (end < long(std::strlen(text)) && std::isdigit(UInt8(text[end])))
-                    ++end;
-            }
-            if (start == end)
-                return kFTPReplyError;
-            SInt16 index = SInt16(start);
-            *size = get_number(text, &index);
-            return kNoError;
-        });
+        [&](bool*) -> DomainError { return size_reply(size); });
+}
+
+DomainError FTP::modtime_reply(SInt64* modtime) const {
+    if (folded(reply_code) != 200)
+        return kFTPReplyError;
+    const SInt64 time = parse_ftp_timestamp(reply_text);
+    if (time <= kEarliestModificationTime)
+        return kFTPReplyError;
+    *modtime = time;
+    return kNoError;
 }
 
 DomainError FTP::ftp_modtime(const char* path, SInt64* modtime) {
     return command_reply(
         steps.mdtm, [&] { return NoMdtm.Get() ? kFTPReplyError : send_cmd_converted("MDTM ", path); },
-        [&](bool*) -> DomainError {
-            if (folded(reply_code) != 200)
-                return kFTPReplyError;
-            const SInt64 time = parse_ftp_timestamp(reply_text);
-            if (time <= kEarliestModificationTime)
-                return kFTPReplyError;
-            *modtime = time;
-            return kNoError;
-        });
+        [&](bool*) -> DomainError { return modtime_reply(modtime); });
 }
 
 bool is_timestamp_reply(const char* text) {

@@ -80,6 +80,11 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
     }
     // Sent ahead: behind replies still due (an interruption or a farewell is not).
     const std::string word = line.substr(0, line.find(' '));
+    if (word == "PASV" || word == "EPSV" || word == "PORT" || word == "EPRT") {
+        // The server's passive port of a reply that came ahead is given up for this one.
+        ++data_set_ups_sent;
+        passive_ahead.in = false;
+    }
     const bool ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
     ++replies_outstanding;
     verbs_due.push_back(DueReply{command_word(line), ahead});
@@ -95,10 +100,16 @@ std::string FTP::final_reply_came() {
         verbs_due.pop_front();
     }
     command_lines.Answered();
+    if (!replies_behind.empty() && --replies_before_behind == 0) {
+        for (boost::function<void()>& handler : replies_behind)
+            replies_ahead.push_back(std::move(handler));
+        replies_behind.clear();
+    }
     return verb;
 }
 
 void FTP::dialogue_begins() {
+    drop_asked_ahead();
     replies_outstanding = 1;
     verbs_due.assign(1, DueReply{}); // the greeting
 }
@@ -146,7 +157,7 @@ DomainError FTP::reply_missing(const char* command) {
     return kFTPConnectionClosedError;
 }
 
-bool FTP::reply_answers(const std::string& verb, SInt16 code) {
+bool FTP::reply_answers(const std::string& verb, SInt16 code, bool commands_behind) {
     // Refusals and the server closing answer any command.
     if (code >= 400)
         return true;
@@ -155,6 +166,12 @@ bool FTP::reply_answers(const std::string& verb, SInt16 code) {
     // A passive reply of the other form is a malformed answer, refused as such.
     if (verb == "PASV" || verb == "EPSV")
         return code == 227 || code == 229;
+    // A transfer ends in 226 or 250 (200, 225 from some): with commands behind it, a 213 or a 227
+    // answers one of them.
+    static const std::set<std::string> kDataCommands = {"RETR", "STOR", "STOU", "APPE",
+                                                        "LIST", "NLST", "MLSD"};
+    if (commands_behind && kDataCommands.count(verb))
+        return code / 100 != 2 || code == 200 || code == 225 || code == 226 || code == 250;
     return true;
 }
 
@@ -383,6 +400,8 @@ DomainError FTP::read_reply(bool show_messages) {
         // A reply that comes when none is due answers no command of ours (the login reads past a
         // probe's late one; a server closing may say so at any time).
         const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
+        // Commands went behind this reply's: a transfer's success must be its own.
+        const bool commands_behind = !replies_behind.empty();
         std::string verb;
         if (final)
             verb = final_reply_came();
@@ -392,7 +411,7 @@ DomainError FTP::read_reply(bool show_messages) {
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
         std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
-        if (unasked || (final && !reply_answers(verb, reply_code)))
+        if (unasked || (final && !reply_answers(verb, reply_code, commands_behind)))
             return replies_out_of_step(verb.c_str());
         return kNoError;
     }

@@ -128,12 +128,17 @@ DomainError FTP::passive_request(Step<PassiveStep>& step, const char* command, u
         [&](bool*) -> DomainError {
             if (reply_code / 100 != 2)
                 return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-            // Some servers answer PASV in the extended form.
-            const bool parsed = reply_code == 229 || std::strcmp(command, "EPSV") == 0
-                                    ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
-                                    : parse_pasv_reply(reply_text, address, data_port);
-            return parsed ? kNoError : kFTPReplyError;
+            return parse_passive_reply(command, address, data_port) ? kNoError : kFTPReplyError;
         });
+}
+
+bool FTP::parse_passive_reply(const char* command, uint32_t* address, unsigned short* data_port) {
+    if (reply_code / 100 != 2 || !con_conn)
+        return false;
+    // Some servers answer PASV in the extended form.
+    return reply_code == 229 || std::strcmp(command, "EPSV") == 0
+               ? parse_epsv_reply(reply_text, con_conn->RemoteAddr(), address, data_port)
+               : parse_pasv_reply(reply_text, address, data_port);
 }
 
 DomainError FTP::ftp_set_port(unsigned long address, unsigned short data_port) {
@@ -257,6 +262,14 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
 }
 
 DomainError FTP::passive_command() {
+    if (passive_ahead.in) {
+        passive_ahead.in = false;
+        if (TicksBetween(passive_ahead.tick, TickCount()) < kPassiveAheadTicks) {
+            partner_address = passive_ahead.address;
+            partner_port = passive_ahead.port;
+            return kNoError;
+        }
+    }
     for (;;) {
         uint32_t address = 0;
         unsigned short data_port = 0;

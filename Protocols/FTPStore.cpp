@@ -417,6 +417,17 @@ boost::optional<DomainError> FTP::stored_file_facts() {
 }
 
 DomainError FTP::ftp_abort() {
+    const auto aborted = [&]() -> DomainError {
+        // Whatever was interrupted starts again from its beginning. The time's and the facts'
+        // commands too: their replies were read here, and what they learned of the server's
+        // command forms stays.
+        reset_steps();
+        if (data_conn)
+            data_conn->Release();
+        if (data_stream)
+            data_stream->Release();
+        return kNoError;
+    };
     return RunStep(steps.abort, [&]() -> DomainError {
         for (;;) {
             switch (steps.abort) {
@@ -428,6 +439,15 @@ DomainError FTP::ftp_abort() {
                 abort_start_tick = TickCount();
                 if (!con_conn)
                     return kFTPConnectionClosedError;
+                if (!replies_behind.empty()) {
+                    // Commands went behind the transfer: ABOR would come after them, and a server
+                    // that looks for it at the urgent data would take one of them for it. The
+                    // closed data connection ends the transfer; its replies and theirs come in turn.
+                    tprintf("The transfer ends with its data connection closed: the commands sent behind "
+                            "it are answered first.\n");
+                    steps.abort.Set(AbortStep::Reply);
+                    continue;
+                }
                 if (!ftp_control_protected())
                     if (const DomainError result = con_conn->Interrupt())
                         return result;
@@ -444,7 +464,14 @@ DomainError FTP::ftp_abort() {
                     "FTP::ftp_abort() FTP_ABOR_SENT_CMD TickCount() = %ld reply_received = %ld TickCount() - "
                     "reply_received = %ld\n",
                     long(now), long(abort_start_tick), long(TicksBetween(abort_start_tick, now)));
-                const DomainError result = get_reply(true);
+                // The replies of commands sent ahead may be the last ones due.
+                DomainError result = finish_replies_ahead();
+                if (!result && replies_outstanding <= 0)
+                    return aborted();
+                if (!result)
+                    result = get_reply(true);
+                else if (result.IsPending())
+                    result = kNoLineYetError;
                 if (result == kNoLineYetError) {
                     if (TicksBetween(abort_start_tick, now) >= kAbortReplyTicks)
                         return kFTPConnectionClosedError;
@@ -465,17 +492,8 @@ DomainError FTP::ftp_abort() {
                     replies_outstanding = 0;
                     verbs_due.clear();
                 }
-                if (replies_outstanding <= 0) {
-                    // Whatever was interrupted starts again from its beginning. The time's and
-                    // the facts' commands too: their replies were read here, and what they
-                    // learned of the server's command forms stays.
-                    reset_steps();
-                    if (data_conn)
-                        data_conn->Release();
-                    if (data_stream)
-                        data_stream->Release();
-                    return kNoError;
-                }
+                if (replies_outstanding <= 0 && replies_ahead.empty())
+                    return aborted();
                 continue; // the next reply outstanding
             }
             default:

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 
@@ -564,6 +565,13 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
+        if (!facts_ahead.path.empty()) {
+            if (facts_ahead.path == path && request.offset == 0 && request.binary && !request.macbinary)
+                return take_facts_ahead(request, out);
+            // Another file than the one asked ahead: its replies are read and dropped as they come;
+            // a passive reply among them still serves the next data connection.
+            facts_ahead = FactsAhead{};
+        }
         if (steps.mdtm.AtStart() && steps.size.AtStart() && sends_ahead()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
@@ -635,6 +643,113 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     default:
         return DomainError(kFTPStepError);
     }
+}
+
+bool FTP::ask_next_file_ahead(const RetrieveRequest& request) {
+    const short delay = DelayBetweenTransfers.Get();
+    if (request.next_paths.empty() || request.server_to_server || !request.binary || request.macbinary ||
+        !con_conn || !sends_ahead() || !facts_ahead.path.empty() || !replies_behind.empty() || NoMdtm.Get() ||
+        (delay > 0 && delay < 21) || !connection_logic.IsPassive() ||
+        connection_logic.last_pasv_success == 0 || connection_logic.mPASVFailures > 0 ||
+        connection_logic.mPORTFailures > 0 ||
+        ((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) && encrypt_data))
+        return false;
+    const std::string next = request.next_paths.front();
+    char line[sizeof data_command];
+    if (next == request.path || prepare_data_command("RETR ", next.c_str(), line))
+        return false;
+    // RETR's reply stays what the caller reads; sending clears the text.
+    const SInt16 code = reply_code;
+    const std::string text = reply_text;
+    const std::string passive = use_epsv ? "EPSV" : "PASV";
+    const size_t before = verbs_due.size();
+    con_conn->HoldLines();
+    if (!send_cmd_converted("MDTM ", next.c_str()) && !send_cmd_converted("SIZE ", next.c_str()))
+        send_cmd_text(passive.c_str(), nullptr);
+    // A write that fails leaves the stream failed, which the reads of the replies tell.
+    con_conn->SendHeldLines();
+    reply_code = code;
+    copy_cstring(reply_text, text.c_str(), sizeof reply_text);
+    const size_t sent = verbs_due.size() - before;
+    if (sent == 0)
+        return false;
+    facts_ahead = FactsAhead{};
+    facts_ahead.path = next;
+    facts_ahead.replies_due = int(sent);
+    const UInt32 set_up = data_set_ups_sent;
+    const std::function<void()> handlers[] = {
+        [this, next] {
+            SInt64 time = -1;
+            if (facts_ahead.path == next && !modtime_reply(&time))
+                facts_ahead.modtime = time;
+        },
+        [this, next] {
+            SInt64 size = -1;
+            if (facts_ahead.path != next || size_reply(&size))
+                return;
+            if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
+                facts_ahead.size_is_date = true; // see retrieve_facts
+            else
+                facts_ahead.size = size;
+        },
+        [this, passive, set_up] {
+            uint32_t address = 0;
+            unsigned short data_port = 0;
+            if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
+                passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
+        },
+    };
+    replies_before_behind = before;
+    for (size_t i = 0; i < sent; ++i)
+        replies_behind.push_back([this, next, handler = handlers[i]] {
+            handler();
+            if (facts_ahead.path == next)
+                --facts_ahead.replies_due;
+        });
+    return true;
+}
+
+boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out) {
+    if (facts_ahead.replies_due > 0) {
+        if (!replies_behind.empty()) {
+            // The retrieval before ended without its final reply: theirs will not come in turn.
+            facts_ahead = FactsAhead{};
+            return retrieve_facts(request, out);
+        }
+        DomainError result = finish_replies_ahead();
+        if (result.IsPending()) {
+            result = reply_overdue();
+            if (result == kNoLineYetError) {
+                notify_waiting();
+                return DomainError(kPending);
+            }
+        }
+        if (result)
+            return result;
+    }
+    const FactsAhead facts = facts_ahead;
+    facts_ahead = FactsAhead{};
+    if (facts.size_is_date)
+        return replies_out_of_step("SIZE");
+    remote_modtime = facts.modtime;
+    out->modtime = remote_modtime;
+    size_known = facts.size >= 0;
+    expected_size = facts.size;
+    if (size_known)
+        out->size = expected_size;
+    // An empty file needs no data connection, but for one the server was asked for already.
+    if (facts.size == 0 && !passive_ahead.in)
+        return DomainError(kNoError);
+    retrieve_set_up_ahead = false;
+    steps.retrieve.Set(RetrieveStep::Command);
+    return boost::none;
+}
+
+void FTP::drop_asked_ahead() {
+    facts_ahead = FactsAhead{};
+    passive_ahead = PassiveAhead{};
+    replies_behind.clear();
+    replies_before_behind = 0;
 }
 
 boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& request,
@@ -726,6 +841,8 @@ boost::optional<DomainError> FTP::retrieve_data(const RetrieveRequest& request, 
         return DomainError(kPending);
     }
     if (ended && !came) {
+        // The data is in, the final reply not yet: the next file's commands go behind it.
+        ask_next_file_ahead(request);
         end_data(false);
         steps.retrieve.Set(RetrieveStep::Final);
         return boost::none;

@@ -463,7 +463,8 @@ struct Retrieval {
     SInt64 modtime = 0;
 };
 
-Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
+// next: the file retrieved after it, as a walk names it.
+Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset, const char* next = nullptr) {
     Retrieval retrieval;
     char buffer[4096];
     RetrieveRequest request;
@@ -471,6 +472,8 @@ Retrieval RetrieveScripted(Engine& engine, const char* path, SInt64 offset) {
     request.buffer = buffer;
     request.room = sizeof buffer;
     request.offset = offset;
+    if (next)
+        request.next_paths.push_back(next);
     // Kept over the calls: the size and time as last told.
     RetrieveResult told;
     told.size = retrieval.size;
@@ -624,6 +627,124 @@ TEST(FTPTransferScripted, RepliesOutOfStepCloseTheConnectionAndTellNoWrongSize) 
         EXPECT_FALSE(engine.ftp.ftp_connected());
         EXPECT_EQ(data.Accepted(), 0u);
     }
+}
+
+// A walk's next file is asked for behind the one it retrieves: once a.bin's data has ended, b.bin's
+// MDTM, SIZE and PASV go before a.bin's final reply has come. The server here sends that reply only
+// once it has b.bin's MDTM (a client that waited for it first would wait for ever). The next
+// retrieval of b.bin takes its facts and data connection from those replies and sends RETR alone;
+// one of another file drops the facts asked for b.bin and asks for its own.
+TEST(FTPTransferScripted, TheNextFilesFactsAndDataConnectionAreAskedBehindTheRetrieval) {
+    PassiveModeGuard guard;
+    struct Case {
+        const char* name;
+        const char* second; // the file retrieved after a.bin (b.bin was named as the next)
+        bool own_facts;     // the second file's MDTM, SIZE and PASV are sent for it
+    } const cases[] = {
+        {"the next file as named", "b.bin", false},
+        {"another file", "c.bin", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedData first({ScriptedData::Part("hello")}), ahead({ScriptedData::Part("world")}),
+            own({ScriptedData::Part("abc")});
+        std::vector<std::string> replies = {"200 Type set to I\r\n",
+                                            "213 20260102030405\r\n",
+                                            "213 5\r\n",
+                                            first.PasvReply(),
+                                            "150 Opening BINARY mode data connection\r\n",
+                                            "226 Done\r\n213 20260203040506\r\n",
+                                            "213 5\r\n",
+                                            ahead.PasvReply()};
+        std::vector<std::string> commands = {"TYPE I",     "MDTM a.bin", "SIZE a.bin", "PASV",
+                                             "RETR a.bin", "MDTM b.bin", "SIZE b.bin", "PASV"};
+        if (c.own_facts) {
+            replies.insert(replies.end(), {"213 20260304050607\r\n", "213 3\r\n", own.PasvReply()});
+            commands.insert(commands.end(), {"MDTM c.bin", "SIZE c.bin", "PASV"});
+        }
+        replies.push_back("150 Opening BINARY mode data connection\r\n226 Done\r\n");
+        commands.push_back(std::string("RETR ") + c.second);
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        const Retrieval a = RetrieveScripted(engine, "a.bin", 0, "b.bin");
+        ASSERT_EQ(a.result, kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(a.bytes, "hello");
+        EXPECT_EQ(a.size, 5);
+        const Retrieval second = RetrieveScripted(engine, c.second, 0);
+        ASSERT_EQ(second.result, kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(second.bytes, c.own_facts ? "abc" : "world");
+        EXPECT_EQ(second.size, c.own_facts ? 3 : 5);
+        EXPECT_EQ(second.modtime, parse_ftp_timestamp(c.own_facts ? "20260304050607" : "20260203040506"));
+        EXPECT_EQ(server.Commands(), commands);
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    }
+}
+
+// A server that answers the commands sent behind a transfer before the transfer's own final reply
+// (one that reads commands while it sends data) is caught: the transfer's success cannot be a 213,
+// the connection is closed for the session to retry, and the server is sent one command at a time.
+TEST(FTPTransferScripted, AServerAnsweringCommandsBehindATransferFirstIsSentOneAtATime) {
+    PassiveModeGuard guard;
+    ScriptedData first({ScriptedData::Part("hello")}), ahead({ScriptedData::Part("world")});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 5\r\n", first.PasvReply(),
+                           "150 Opening BINARY mode data connection\r\n",
+                           "213 20260203040506\r\n226 Done\r\n", "213 5\r\n", ahead.PasvReply()});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    Retrieval a;
+    const std::vector<std::string> lines =
+        TranscriptLinesWritten([&] { a = RetrieveScripted(engine, "a.bin", 0, "b.bin"); });
+    EXPECT_EQ(a.result, kFTPConnectionClosedError);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "The reply 213 cannot answer RETR: the server's replies are out of step with the "
+                        "commands, and the connection is closed."),
+              lines.end());
+    EXPECT_FALSE(engine.ftp.ftp_connected());
+    EXPECT_FALSE(engine.ftp.sends_ahead());
+    FTP::forget_servers_sent_one_at_a_time();
+}
+
+// A Stop between a transfer's data and its final reply, with the next file's commands behind it,
+// sends no ABOR (a server that looks for one at the urgent data would read one of them for it):
+// the replies are read in turn, and the next command reads its own.
+TEST(FTPTransferScripted, AStopWithCommandsBehindTheTransferReadsTheirRepliesAndSendsNoAbort) {
+    PassiveModeGuard guard;
+    ScriptedData first({ScriptedData::Part("hello")});
+    ScriptedServer server("220 ready\r\n",
+                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 5\r\n", first.PasvReply(),
+                           "150 Opening BINARY mode data connection\r\n",
+                           std::string(ScriptedServer::kHold) + "226 Done\r\n213 20260203040506\r\n",
+                           "213 5\r\n", "227 Entering Passive Mode (127,0,0,1,1,1)\r\n", "213 77\r\n"});
+    Engine engine;
+    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+    char buffer[4096];
+    RetrieveRequest request;
+    request.path = "a.bin";
+    request.buffer = buffer;
+    request.room = sizeof buffer;
+    request.next_paths = {"b.bin"};
+    std::string got;
+    // The retrieval runs until the next file's commands have gone (the server has read the first);
+    // its final reply is held.
+    EXPECT_EQ(engine.Run([&] {
+        RetrieveResult told;
+        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+        got.append(buffer, size_t(told.count));
+        return result.IsPending() && server.Commands().size() >= 6 ? DomainError(kNoError) : result;
+    }),
+              kNoError);
+    EXPECT_EQ(got, "hello");
+    server.Release();
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
+    SInt64 other = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
+    EXPECT_EQ(other, 77);
+    EXPECT_EQ(server.Commands(),
+              (std::vector<std::string>{"TYPE I", "MDTM a.bin", "SIZE a.bin", "PASV", "RETR a.bin",
+                                        "MDTM b.bin", "SIZE b.bin", "PASV", "SIZE g.bin"}));
+    EXPECT_TRUE(engine.ftp.ftp_connected());
 }
 
 // MDTM and SIZE go out back to back: the server here answers neither until both have come (a
