@@ -1,8 +1,12 @@
-// The FTP engine against more servers than the usual three: pyftpdlib's and inetutils' ftpd (the
-// fixtures of scripts/fixtures). A tree of small files in nested folders is downloaded whole, a
-// file at a time with the next file named as a folder walk names it, and uploaded whole into a
-// new folder: every file byte-identical, in its place.
+// The FTP engine against every FTP server of the tests: vsftpd (plain and over TLS), proftpd,
+// pure-ftpd, pyftpdlib (plain and over TLS), Twisted's and inetutils' ftpd (the fixtures of
+// scripts/fixtures). A tree of small files in nested folders is downloaded whole, a file at a time
+// with the next file named as a folder walk names it (so the next file's commands go behind each
+// transfer), and uploaded whole into a new folder: every file byte-identical, in its place, and
+// the server still sent commands ahead at the end (none of its replies came out of step).
 #include "tests/Protocols/FTPTestSupport.h"
+
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -28,6 +32,7 @@ void GetAndPutTheTree(Engine& engine, const std::string& root, UInt16 port, cons
     ASSERT_NO_FATAL_FAILURE(TreeTransfers::GetAndPutTheTree(
         engine.ftp, [&](const std::function<DomainError()>& operation) { return engine.Run(operation); },
         root));
+    EXPECT_TRUE(engine.ftp.sends_ahead());
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_quit(); }), kNoError);
 }
 
@@ -38,6 +43,66 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlib) {
     PyFtpdlib server(root);
     if (server.Missing())
         GTEST_SKIP() << "pyftpdlib is not installed (scripts/install-deps installs it)";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
+}
+
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnVsftpd) {
+    const std::string root = TestSupport::MakeTemporaryFolder("vsftpd-tree");
+    Vsftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), "", "");
+}
+
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnVsftpdOverTLS) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    TrustTestCertificate(certificate);
+    const std::string root = TestSupport::MakeTemporaryFolder("vsftpd-tls-tree");
+    Vsftpd server(root, "vsftpd-tls.py",
+                  {certificate, key, "write_enable=YES", "anon_upload_enable=YES",
+                   "anon_mkdir_write_enable=YES", "anon_other_write_enable=YES", "anon_umask=022",
+                   "allow_writeable_chroot=YES"});
+    if (server.Missing())
+        GTEST_SKIP() << "vsftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), "", "", LegacyAuthMethod::TLS);
+    EXPECT_TRUE(engine.ftp.ftp_data_protected());
+}
+
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnProftpd) {
+    const std::string root = TestSupport::MakeTemporaryFolder("proftpd-tree");
+    Proftpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "proftpd is not installed";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
+}
+
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPureFtpd) {
+    const std::string root = TestSupport::MakeTemporaryFolder("pureftpd-tree");
+    // The login is nobody's when the tests run as root: others may read and search the folder.
+    ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+    PureFtpd server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "pure-ftpd runs only as root, and only where scripts/install-deps unpacked it";
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    Engine engine;
+    GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
+}
+
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnTwisted) {
+    const std::string root = TestSupport::MakeTemporaryFolder("twisted-tree");
+    TwistedFtp server(root);
+    if (server.Missing())
+        GTEST_SKIP() << "Twisted is not installed (scripts/install-deps installs it)";
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
     GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password());
