@@ -186,9 +186,13 @@ public:
     DomainError ftp_modtime(const char* path, SInt64* modtime) override;
     DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
     // Sends the form of ftp_set_modtime that this server accepted, when one is known and the
-    // server takes commands sent ahead (sends_ahead), and leaves its reply to replies_ahead: true when sent
-    // (the reply then only logs a refusal), false when nothing was sent and ftp_set_modtime is to run.
-    bool set_modtime_ahead(const char* path, SInt64 modtime);
+    // server takes commands sent ahead (sends_ahead), and leaves its reply to replies_ahead (with
+    // behind, to replies_behind: sent behind the upload under way): true when sent (the reply then
+    // only logs a refusal), false when nothing was sent and ftp_set_modtime is to run.
+    bool set_modtime_ahead(const char* path, SInt64 modtime, bool behind = false);
+    // An upload walk's next file (empty: none, the walk ends): the next upload's data connection
+    // is asked for behind this one's final reply.
+    void ftp_store_next(const char* name) override;
     DomainError ftp_chmod(const char* path, UInt32 mode) override;
     DomainError ftp_quit() override;
     DomainError ftp_account(const char* account) override;
@@ -509,6 +513,8 @@ public:
     // replies before them have been read (final_reply_came). A new connection drops them.
     std::deque<boost::function<void()>> replies_behind;
     size_t replies_before_behind = 0;
+    // The handler of the reply to the command just sent behind the transfer under way.
+    void reply_behind(boost::function<void()> handler);
 
 private:
     // The streams and the steps (FTP.cpp).
@@ -723,6 +729,22 @@ private:
     // What a reply to SIZE or MDTM (reply_code, reply_text) tells: kFTPReplyError when it tells none.
     DomainError size_reply(SInt64* size) const;
     DomainError modtime_reply(SInt64* modtime) const;
+    // Whether a passive command may go behind the transfer under way for the next data command:
+    // to a server that takes commands sent ahead, whose data connections are passive and need
+    // nothing before their passive command (no pause between transfers, no PBSZ of their own).
+    bool passive_may_go_behind() const;
+    // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
+    // in passive_ahead.
+    DomainError send_passive_behind();
+    // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
+    // went (its time, the next data connection's passive command).
+    bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;
+    // Once an upload's data is all sent and the server has closed the data connection, before the
+    // final reply: its time (in the form the server took before) and the next upload's passive
+    // command go behind it, where the walk has a next file and no other command would come between
+    // that one and the next STOR (no SITE CHMOD, no time set in a form still to find, no facts to
+    // ask: MLST refused, the time set).
+    void send_store_behind(UInt32 permissions, SInt64 modtime);
     // Whatever was asked ahead, dropped (a new connection, an operation that ends the dialogue).
     void drop_asked_ahead();
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come

@@ -348,15 +348,19 @@ DomainError FTP::send_modtime_variant(int variant, const char* path, SInt64 modt
     }
 }
 
-bool FTP::set_modtime_ahead(const char* path, SInt64 modtime) {
+bool FTP::set_modtime_ahead(const char* path, SInt64 modtime, bool behind) {
     if (!sends_ahead() || set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
         send_modtime_variant(set_modtime_variants.worked, path, modtime))
         return false;
     const std::string name = DisplayedRemoteName(path);
-    replies_ahead.push_back([this, name] {
+    const auto logged = [this, name] {
         if (folded(reply_code) != 200)
             tprintf("The modification time of %s was not set.\n", name.c_str());
-    });
+    };
+    if (behind)
+        reply_behind(logged);
+    else
+        replies_ahead.push_back(logged);
     return true;
 }
 

@@ -120,6 +120,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         for (;;) {
             switch (steps.store_setup) {
             case StoreSetupStep::Start:
+                store_next_known = store_behind_sent = store_time_sent_behind = false;
                 *offset = 0;
                 server_size = 0;
                 stored_name[0] = 0;
@@ -313,6 +314,12 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     notify_waiting();
                     return kPending;
                 }
+                // Once the server has closed the data connection it is done reading it: a server that
+                // reads commands during a transfer (and refuses most of them then) takes them after it.
+                if (!store_behind_sent && data_stream && data_stream->Disconnected()) {
+                    store_behind_sent = true;
+                    send_store_behind(permissions, modtime);
+                }
                 if (const DomainError result = await_reply(true)) {
                     if (!result.IsPending())
                         end_data(false);
@@ -343,7 +350,7 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 steps.store.Set(StoreStep::Modtime);
                 continue;
             case StoreStep::Modtime:
-                if (modtime != 0 && set_modtime_ahead(target_name, modtime)) {
+                if (modtime != 0 && (store_time_sent_behind || set_modtime_ahead(target_name, modtime))) {
                     // The server's form of it known, the time goes without a wait for its reply,
                     // which the next command reads first (a refusal is only logged, as below).
                     stored_modtime = modtime;
@@ -372,6 +379,25 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
         copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
     return outcome;
+}
+
+void FTP::ftp_store_next(const char* name) {
+    store_next_known = name && *name;
+}
+
+void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
+    // Nothing may follow the passive command before the next upload's STOR (a server may take no
+    // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
+    // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
+    if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
+        !mlst_refused || !passive_may_go_behind())
+        return;
+    con_conn->HoldLines();
+    store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
+    if (store_time_sent_behind)
+        send_passive_behind();
+    // A write that fails leaves the stream failed, which the read of the final reply tells.
+    con_conn->SendHeldLines();
 }
 
 boost::optional<DomainError> FTP::stored_file_facts() {

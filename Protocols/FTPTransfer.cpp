@@ -645,14 +645,43 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     }
 }
 
-bool FTP::ask_next_file_ahead(const RetrieveRequest& request) {
+bool FTP::passive_may_go_behind() const {
     const short delay = DelayBetweenTransfers.Get();
+    return con_conn && sends_ahead() && replies_behind.empty() && !(delay > 0 && delay < 21) &&
+           connection_logic.IsPassive() && connection_logic.last_pasv_success != 0 &&
+           connection_logic.mPASVFailures == 0 && connection_logic.mPORTFailures == 0 &&
+           !((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) &&
+             encrypt_data);
+}
+
+void FTP::reply_behind(boost::function<void()> handler) {
+    // The command just sent is among the replies due; with none before it, none is behind.
+    if (replies_behind.empty() && verbs_due.size() <= 1) {
+        replies_ahead.push_back(std::move(handler));
+        return;
+    }
+    if (replies_behind.empty())
+        replies_before_behind = verbs_due.size() - 1;
+    replies_behind.push_back(std::move(handler));
+}
+
+DomainError FTP::send_passive_behind() {
+    const std::string passive = use_epsv ? "EPSV" : "PASV";
+    if (const DomainError result = send_cmd_text(passive.c_str(), nullptr))
+        return result;
+    const UInt32 set_up = data_set_ups_sent;
+    reply_behind([this, passive, set_up] {
+        uint32_t address = 0;
+        unsigned short data_port = 0;
+        if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
+            passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
+    });
+    return kNoError;
+}
+
+bool FTP::ask_next_file_ahead(const RetrieveRequest& request) {
     if (request.next_paths.empty() || request.server_to_server || !request.binary || request.macbinary ||
-        !con_conn || !sends_ahead() || !facts_ahead.path.empty() || !replies_behind.empty() || NoMdtm.Get() ||
-        (delay > 0 && delay < 21) || !connection_logic.IsPassive() ||
-        connection_logic.last_pasv_success == 0 || connection_logic.mPASVFailures > 0 ||
-        connection_logic.mPORTFailures > 0 ||
-        ((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) && encrypt_data))
+        !facts_ahead.path.empty() || NoMdtm.Get() || !passive_may_go_behind())
         return false;
     const std::string next = request.next_paths.front();
     char line[sizeof data_command];
@@ -661,52 +690,54 @@ bool FTP::ask_next_file_ahead(const RetrieveRequest& request) {
     // RETR's reply stays what the caller reads; sending clears the text.
     const SInt16 code = reply_code;
     const std::string text = reply_text;
-    const std::string passive = use_epsv ? "EPSV" : "PASV";
-    const size_t before = verbs_due.size();
+    facts_ahead = FactsAhead{};
+    facts_ahead.path = next;
+    // Each reply that comes counts down the replies due, whatever it told.
+    const auto counted = [this, next](const boost::function<void()>& handler) {
+        return [this, next, handler] {
+            if (facts_ahead.path != next)
+                return;
+            handler();
+            --facts_ahead.replies_due;
+        };
+    };
     con_conn->HoldLines();
-    if (!send_cmd_converted("MDTM ", next.c_str()) && !send_cmd_converted("SIZE ", next.c_str()))
-        send_cmd_text(passive.c_str(), nullptr);
+    if (!send_cmd_converted("MDTM ", next.c_str())) {
+        ++facts_ahead.replies_due;
+        reply_behind(counted([this] {
+            SInt64 time = -1;
+            if (!modtime_reply(&time))
+                facts_ahead.modtime = time;
+        }));
+        if (!send_cmd_converted("SIZE ", next.c_str())) {
+            ++facts_ahead.replies_due;
+            reply_behind(counted([this] {
+                SInt64 size = -1;
+                if (size_reply(&size))
+                    return;
+                if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
+                    facts_ahead.size_is_date = true; // see retrieve_facts
+                else
+                    facts_ahead.size = size;
+            }));
+            if (!send_passive_behind()) {
+                ++facts_ahead.replies_due;
+                // The passive reply's own handler keeps it; this one counts it.
+                replies_behind.back() = [this, next, own = replies_behind.back()] {
+                    own();
+                    if (facts_ahead.path == next)
+                        --facts_ahead.replies_due;
+                };
+            }
+        }
+    }
     // A write that fails leaves the stream failed, which the reads of the replies tell.
     con_conn->SendHeldLines();
     reply_code = code;
     copy_cstring(reply_text, text.c_str(), sizeof reply_text);
-    const size_t sent = verbs_due.size() - before;
-    if (sent == 0)
-        return false;
-    facts_ahead = FactsAhead{};
-    facts_ahead.path = next;
-    facts_ahead.replies_due = int(sent);
-    const UInt32 set_up = data_set_ups_sent;
-    const std::function<void()> handlers[] = {
-        [this, next] {
-            SInt64 time = -1;
-            if (facts_ahead.path == next && !modtime_reply(&time))
-                facts_ahead.modtime = time;
-        },
-        [this, next] {
-            SInt64 size = -1;
-            if (facts_ahead.path != next || size_reply(&size))
-                return;
-            if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
-                facts_ahead.size_is_date = true; // see retrieve_facts
-            else
-                facts_ahead.size = size;
-        },
-        [this, passive, set_up] {
-            uint32_t address = 0;
-            unsigned short data_port = 0;
-            if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
-                passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
-        },
-    };
-    replies_before_behind = before;
-    for (size_t i = 0; i < sent; ++i)
-        replies_behind.push_back([this, next, handler = handlers[i]] {
-            handler();
-            if (facts_ahead.path == next)
-                --facts_ahead.replies_due;
-        });
-    return true;
+    if (facts_ahead.replies_due == 0)
+        facts_ahead = FactsAhead{};
+    return facts_ahead.replies_due > 0;
 }
 
 boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out) {

@@ -36,6 +36,23 @@ void GetAndPutTheTree(Engine& engine, const std::string& root, UInt16 port, cons
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_quit(); }), kNoError);
 }
 
+// The files under folder whose modification time is not the one the uploads set.
+std::vector<std::string> FilesOfAnotherTime(const std::string& folder) {
+    std::vector<std::string> others;
+    for (const std::string& name : TestSupport::FolderEntries(folder)) {
+        const std::string path = folder + "/" + name;
+        struct stat status;
+        if (::lstat(path.c_str(), &status) != 0)
+            others.push_back(path);
+        else if (S_ISDIR(status.st_mode))
+            for (const std::string& other : FilesOfAnotherTime(path))
+                others.push_back(other);
+        else if (status.st_mtime != 1600000000)
+            others.push_back(path);
+    }
+    return others;
+}
+
 } // namespace
 
 TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlib) {
@@ -56,6 +73,8 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnVsftpd) {
     ASSERT_NE(server.Port(), 0) << server.Problem();
     Engine engine;
     GetAndPutTheTree(engine, root, server.Port(), "", "");
+    // Each upload's time, set behind the upload from the second file on, is the file's own.
+    EXPECT_EQ(FilesOfAnotherTime(root + "/uploaded"), std::vector<std::string>{});
 }
 
 TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnVsftpdOverTLS) {

@@ -16,6 +16,7 @@
 
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
+#include "Utilities/MacTime.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -118,14 +119,16 @@ inline void GetFolder(GFTP& ftp, const Runner& run, const std::string& local) {
 
 // Stores the bytes under name in the engine's current folder, a block at a time as the session
 // engine hands them over: the next block only once the engine can take it, the last one final.
-inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& name,
-                              const std::string& bytes) {
+inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& name, const std::string& bytes,
+                              const std::string& next = "") {
     SInt64 offset = 0;
     if (const DomainError result = run([&] {
             return ftp.ftp_store_setup(name.c_str(), true, false, false, false, SInt64(bytes.size()),
                                        &offset);
         }))
         return result;
+    // Before the file closes, as a walk tells it.
+    ftp.ftp_store_next(next.c_str());
     constexpr size_t kBlock = 65536;
     std::vector<char> block(kBlock);
     size_t at = 0;
@@ -143,21 +146,31 @@ inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& n
         }
         UInt32 permissions = 0;
         SInt64 modtime = 0;
-        return ftp.ftp_store(block.data(), length, 0, final_given, stored, sizeof stored, &permissions, 0,
-                             &modtime);
+        // Each file's time is set, as a walk sets it: 2020-09-13 12:26:40 UTC.
+        return ftp.ftp_store(block.data(), length, 0, final_given, stored, sizeof stored, &permissions,
+                             kMacSecondsOfUnixEpoch + 1600000000, &modtime);
     });
 }
 
-// Uploads the local folder's contents into the engine's current folder: each file stored, each
-// subfolder made, entered, uploaded and left.
+// Uploads the local folder's contents into the engine's current folder: each file stored (with the
+// next entry named as its next file when that is a file too, as a walk names it), each subfolder
+// made, entered, uploaded and left.
 inline void PutFolder(GFTP& ftp, const Runner& run, const std::string& local) {
-    for (const std::string& name : TestSupport::FolderEntries(local)) {
+    const std::vector<std::string> entries = TestSupport::FolderEntries(local);
+    const auto is_folder = [&](const std::string& name) {
+        struct stat status;
+        return ::lstat((local + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    };
+    for (size_t at = 0; at < entries.size(); ++at) {
+        const std::string& name = entries[at];
         SCOPED_TRACE(local + "/" + name);
         const std::string path = local + "/" + name;
         struct stat status;
         ASSERT_EQ(::lstat(path.c_str(), &status), 0);
         if (!S_ISDIR(status.st_mode)) {
-            ASSERT_EQ(StoreWhole(ftp, run, name, TestSupport::ReadWholeFile(path)), kNoError)
+            const std::string next =
+                at + 1 < entries.size() && !is_folder(entries[at + 1]) ? entries[at + 1] : "";
+            ASSERT_EQ(StoreWhole(ftp, run, name, TestSupport::ReadWholeFile(path), next), kNoError)
                 << ftp.ftp_reply_text();
             continue;
         }
