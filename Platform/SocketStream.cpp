@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -210,7 +212,50 @@ int OpenSSLVersion(int platformVersion) {
 int sPairIndex = -1; // the SSL object's slot for its pair's TLS context
 constexpr size_t kTLSReadAheadSize = 256 * 1024;
 
+// The key exchange groups a client offers, in OpenSSL's own order; the first one's key share goes
+// in the first message.
+const int kGroups[] = {NID_X25519,    NID_X9_62_prime256v1, NID_X448,      NID_secp521r1, NID_secp384r1,
+                       NID_ffdhe2048, NID_ffdhe3072,        NID_ffdhe4096, NID_ffdhe6144, NID_ffdhe8192};
+
+// The group each server (by the name its certificate is checked against) last agreed to
+// (ForgetAgreedTLSGroups).
+std::mutex sAgreedGroupsMutex;
+std::map<std::string, int> sAgreedGroups;
+
+void OfferAgreedGroupFirst(SSL* ssl, const std::string& peer) {
+    int agreed = 0;
+    {
+        const std::lock_guard<std::mutex> lock(sAgreedGroupsMutex);
+        const auto found = sAgreedGroups.find(peer);
+        if (found == sAgreedGroups.end())
+            return;
+        agreed = found->second;
+    }
+    std::vector<int> groups{agreed};
+    for (const int group : kGroups)
+        if (group != agreed)
+            groups.push_back(group);
+    SSL_set1_groups(ssl, groups.data(), groups.size());
+}
+
+void ForgetAgreedGroups() {
+    const std::lock_guard<std::mutex> lock(sAgreedGroupsMutex);
+    sAgreedGroups.clear();
+}
+
+void RememberAgreedGroup(SSL* ssl, const std::string& peer) {
+    const int agreed = int(SSL_get_negotiated_group(ssl));
+    if (peer.empty() || std::find(std::begin(kGroups), std::end(kGroups), agreed) == std::end(kGroups))
+        return;
+    const std::lock_guard<std::mutex> lock(sAgreedGroupsMutex);
+    sAgreedGroups[peer] = agreed;
+}
+
 } // namespace
+
+void ForgetAgreedTLSGroups() {
+    ForgetAgreedGroups();
+}
 
 class TLSContext {
 public:
@@ -227,6 +272,7 @@ public:
             SSL_set_security_level(mSSL, 0); // TLS 1.0 needs the old digests
         }
         if (!settings.peerName.empty()) {
+            OfferAgreedGroupFirst(mSSL, settings.peerName);
             SSL_set1_host(mSSL, settings.peerName.c_str());
             in_addr literal;
             if (inet_pton(AF_INET, settings.peerName.c_str(), &literal) != 1)
@@ -276,6 +322,7 @@ public:
     }
 
     SSL* Get() const { return mSSL; }
+    const std::string& PeerName() const { return mSettings.peerName; }
     bool mHandshaking = true;
     unsigned mHandshakeWants = RunLoop::Writable; // the handshake starts on the next pass
     bool mShutDown = false;
@@ -651,6 +698,7 @@ private:
         }
         if (result == 1) {
             mTLS->mHandshaking = false;
+            RememberAgreedGroup(mTLS->Get(), mTLS->PeerName());
             mHalves[kWriteHalf].armed = true;
             mHalves[kReadHalf].armed = true;
             UpdateWatch();

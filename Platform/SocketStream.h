@@ -126,6 +126,12 @@ struct TLSSettings {
 // of the platform's calls below).
 class TLSContext;
 
+// A pair's handshake offers first the key exchange group that the last handshake with a server of
+// the same peer name agreed to (for the process's life), so that a server taking only another
+// group than OpenSSL's first (vsftpd takes P-256) does not ask each of its connections for another
+// key share, a round trip more. This forgets every server's group.
+void ForgetAgreedTLSGroups();
+
 // The platform's TLS context calls (bound late by their callers). Versions are the platform's
 // protocol numbers: 2 SSL 3.0, 4 TLS 1.0, 7 TLS 1.1, 8 TLS 1.2, 10 TLS 1.3. The floor is TLS 1.2
 // unless the settings ask for TLS 1.0; SSL 3.0 is never offered; a maximum of TLS 1.2 (the newest

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
 #include "Platform/MacTypes.h"
+#include "Platform/SocketStream.h"
 #include "Platform/StreamErrorDomains.h"
 #include "Transports/CStreamCFSOCKS.h"
 #include "Transports/CStreamCFSOCKS5.h"
@@ -300,6 +302,64 @@ TEST_F(TLS, ASecondStreamResumesTheFirstOnesSession) {
         EXPECT_TRUE(second->SessionReused());
         EXPECT_EQ(Exchange(*second, "two\n"), "owt\n");
     }
+}
+
+// A server that takes only P-256 asks a client whose first key share is of another group for one
+// of P-256 (a second ClientHello, a round trip more): the first connection to it learns the group,
+// and the next ones offer it first, so that their handshakes need no second ClientHello.
+TEST_F(TLS, TheNextConnectionsToAServerOfferFirstTheGroupItAgreedTo) {
+    Platform::ForgetAgreedTLSGroups();
+    Listener listener;
+    std::mutex mutex;
+    std::vector<int> hellos; // the ClientHellos of each connection, as the server counted them
+    std::thread server([&] {
+        SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_file(context, TestCertificates().Path("good.pem").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_use_PrivateKey_file(context, TestCertificates().Path("server.key").c_str(), SSL_FILETYPE_PEM);
+        SSL_CTX_set_min_proto_version(context, TLS1_3_VERSION);
+        SSL_CTX_set1_groups_list(context, "P-256");
+        std::atomic<int> count{0};
+        SSL_CTX_set_client_hello_cb(
+            context,
+            [](SSL*, int*, void* counted) {
+                ++*static_cast<std::atomic<int>*>(counted);
+                return SSL_CLIENT_HELLO_SUCCESS;
+            },
+            &count);
+        for (int connection = 0; connection < 3; ++connection) {
+            const int socket = listener.Accept();
+            count = 0;
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, socket);
+            if (SSL_accept(ssl) == 1) {
+                char line[8];
+                if (SSL_read(ssl, line, 2) == 2)
+                    SSL_write(ssl, "ko", 2);
+                SSL_shutdown(ssl);
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                hellos.push_back(count);
+            }
+            SSL_free(ssl);
+            close(socket);
+        }
+        SSL_CTX_free(context);
+    });
+    for (int connection = 0; connection < 3; ++connection) {
+        SCOPED_TRACE(connection);
+        Owner owner;
+        auto stream = MakeStream<TLSStream>(owner);
+        ASSERT_EQ(ConnectTLS(*stream, listener.Port(), "localhost"), kNoError);
+        ASSERT_TRUE(WaitForTLS(*stream));
+        ASSERT_EQ(stream->Result(), kNoError);
+        EXPECT_EQ(Exchange(*stream, "ok"), "ko");
+        ASSERT_EQ(stream->Disconnect(), kNoError);
+        ASSERT_TRUE(RunUntil([&] { return stream->Disconnected(); }));
+    }
+    server.join();
+    EXPECT_EQ(hellos, (std::vector<int>{2, 1, 1}));
+    Platform::ForgetAgreedTLSGroups();
 }
 
 TEST_F(TLS, CannotWriteWhileTheHandshakeRunsAndNotWithoutAConnection) {
