@@ -481,8 +481,10 @@ TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkStoppedWithFilesInFlightLeavesOnlyWho
             EXPECT_TRUE(TestSupport::ReadWholeFile(mServed + "/" + name).empty() || Whole(name)) << name;
         }
     }
-    // Its process holds no file, or has ended (-1).
-    EXPECT_LE(mServer->SSH()->OpenFiles(), 0);
+    // Its process holds no file, or has ended (-1), once it has taken what was sent before the end
+    // (the files' closes, or the connection's end).
+    EXPECT_TRUE(RunUntil([this] { return mServer->SSH()->OpenFiles() <= 0; }, 30s))
+        << mServer->SSH()->OpenFiles() << " files open";
 }
 
 // Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
