@@ -693,18 +693,16 @@ private:
     // The next file of a walk asked for before this one's final reply: once its data has ended
     // (the server is done with the transfer, so a server that reads commands during one takes
     // them after it too), the first of request.next_paths gets its MDTM, SIZE and passive command
-    // (PASV or EPSV) in one write, behind RETR (replies_behind). A server answers them right after RETR's
-    // final reply, so the next retrieval finds its file's facts and its data connection's address already in,
-    // and spends no round trip on them. Only to a server that takes commands sent ahead
-    // (sends_ahead), for an image-type transfer whose data connections are passive and need
-    // nothing before the passive command (no pause between transfers, no PBSZ of their own).
-    // True when sent.
-    bool ask_next_file_ahead(const RetrieveRequest& request);
+    // in one write, behind RETR (replies_behind). A server answers them right after RETR's final
+    // reply, so the next retrieval finds its file's facts and its data connection's address
+    // already in, and spends no round trip on them. Only for an image-type transfer, where a
+    // passive command may go behind (passive_may_go_behind).
+    void ask_next_file_ahead(const RetrieveRequest& request);
     // What came of the commands ask_next_file_ahead sent, for the file of path (empty: none asked,
-    // or the next retrieval named another file). Each handler fills its part as its reply comes.
+    // or the next retrieval named another file). Each handler fills its part as its reply comes;
+    // they are all in once replies_behind and replies_ahead are empty.
     struct FactsAhead {
         std::string path;
-        int replies_due = 0;
         SInt64 modtime = -1, size = -1; // -1: refused or not told
         bool size_is_date = false;      // a date came where SIZE's reply was due
     };
@@ -735,7 +733,7 @@ private:
     bool passive_may_go_behind() const;
     // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
     // in passive_ahead.
-    DomainError send_passive_behind();
+    void send_passive_behind();
     // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
     // went (its time, the next data connection's passive command).
     bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <new>
 
@@ -665,10 +664,10 @@ void FTP::reply_behind(boost::function<void()> handler) {
     replies_behind.push_back(std::move(handler));
 }
 
-DomainError FTP::send_passive_behind() {
+void FTP::send_passive_behind() {
     const std::string passive = use_epsv ? "EPSV" : "PASV";
-    if (const DomainError result = send_cmd_text(passive.c_str(), nullptr))
-        return result;
+    if (send_cmd_text(passive.c_str(), nullptr))
+        return; // the stream failed, which the reads of the replies tell
     const UInt32 set_up = data_set_ups_sent;
     reply_behind([this, passive, set_up] {
         uint32_t address = 0;
@@ -676,88 +675,64 @@ DomainError FTP::send_passive_behind() {
         if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
             passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
     });
-    return kNoError;
 }
 
-bool FTP::ask_next_file_ahead(const RetrieveRequest& request) {
+void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
     if (request.next_paths.empty() || request.server_to_server || !request.binary || request.macbinary ||
         !facts_ahead.path.empty() || NoMdtm.Get() || !passive_may_go_behind())
-        return false;
+        return;
     const std::string next = request.next_paths.front();
     char line[sizeof data_command];
     if (next == request.path || prepare_data_command("RETR ", next.c_str(), line))
-        return false;
+        return;
     // RETR's reply stays what the caller reads; sending clears the text.
     const SInt16 code = reply_code;
     const std::string text = reply_text;
-    facts_ahead = FactsAhead{};
-    facts_ahead.path = next;
-    // Each reply that comes counts down the replies due, whatever it told.
-    const auto counted = [this, next](const boost::function<void()>& handler) {
-        return [this, next, handler] {
-            if (facts_ahead.path != next)
-                return;
-            handler();
-            --facts_ahead.replies_due;
-        };
-    };
     con_conn->HoldLines();
     if (!send_cmd_converted("MDTM ", next.c_str())) {
-        ++facts_ahead.replies_due;
-        reply_behind(counted([this] {
+        facts_ahead = FactsAhead{};
+        facts_ahead.path = next;
+        reply_behind([this, next] {
             SInt64 time = -1;
-            if (!modtime_reply(&time))
+            if (facts_ahead.path == next && !modtime_reply(&time))
                 facts_ahead.modtime = time;
-        }));
+        });
+        // A command that cannot be sent leaves the stream failed, which the reads of the replies
+        // tell.
         if (!send_cmd_converted("SIZE ", next.c_str())) {
-            ++facts_ahead.replies_due;
-            reply_behind(counted([this] {
+            reply_behind([this, next] {
                 SInt64 size = -1;
-                if (size_reply(&size))
+                if (facts_ahead.path != next || size_reply(&size))
                     return;
                 if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
                     facts_ahead.size_is_date = true; // see retrieve_facts
                 else
                     facts_ahead.size = size;
-            }));
-            if (!send_passive_behind()) {
-                ++facts_ahead.replies_due;
-                // The passive reply's own handler keeps it; this one counts it.
-                replies_behind.back() = [this, next, own = replies_behind.back()] {
-                    own();
-                    if (facts_ahead.path == next)
-                        --facts_ahead.replies_due;
-                };
-            }
+            });
+            send_passive_behind();
         }
     }
-    // A write that fails leaves the stream failed, which the reads of the replies tell.
     con_conn->SendHeldLines();
     reply_code = code;
     copy_cstring(reply_text, text.c_str(), sizeof reply_text);
-    if (facts_ahead.replies_due == 0)
-        facts_ahead = FactsAhead{};
-    return facts_ahead.replies_due > 0;
 }
 
 boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out) {
-    if (facts_ahead.replies_due > 0) {
-        if (!replies_behind.empty()) {
-            // The retrieval before ended without its final reply: theirs will not come in turn.
-            facts_ahead = FactsAhead{};
-            return retrieve_facts(request, out);
-        }
-        DomainError result = finish_replies_ahead();
-        if (result.IsPending()) {
-            result = reply_overdue();
-            if (result == kNoLineYetError) {
-                notify_waiting();
-                return DomainError(kPending);
-            }
-        }
-        if (result)
-            return result;
+    if (!replies_behind.empty()) {
+        // The retrieval before ended without its final reply: theirs will not come in turn.
+        facts_ahead = FactsAhead{};
+        return retrieve_facts(request, out);
     }
+    DomainError result = finish_replies_ahead();
+    if (result.IsPending()) {
+        result = reply_overdue();
+        if (result == kNoLineYetError) {
+            notify_waiting();
+            return DomainError(kPending);
+        }
+    }
+    if (result)
+        return result;
     const FactsAhead facts = facts_ahead;
     facts_ahead = FactsAhead{};
     if (facts.size_is_date)
