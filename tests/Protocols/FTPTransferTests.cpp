@@ -726,15 +726,17 @@ TEST(FTPTransferScripted, AStopWithCommandsBehindTheTransferReadsTheirRepliesAnd
     request.room = sizeof buffer;
     request.next_paths = {"b.bin"};
     std::string got;
-    // The retrieval runs until the next file's commands have gone (the server has read the first);
-    // its final reply is held.
+    // The retrieval runs until the next file's commands have gone behind it (the call that sends
+    // them waits for the final reply, which is held), and the server has read the first of them.
     EXPECT_EQ(engine.Run([&] {
         RetrieveResult told;
         const DomainError result = engine.ftp.ftp_retrieve(request, &told);
         got.append(buffer, size_t(told.count));
-        return result.IsPending() && server.Commands().size() >= 6 ? DomainError(kNoError) : result;
+        return result.IsPending() && !engine.ftp.replies_behind.empty() ? DomainError(kNoError) : result;
     }),
               kNoError);
+    EXPECT_EQ(engine.ftp.replies_behind.size(), 3u);
+    ASSERT_TRUE(server.WaitForCommands(6));
     EXPECT_EQ(got, "hello");
     server.Release();
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
