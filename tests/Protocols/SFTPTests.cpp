@@ -974,12 +974,13 @@ class SFTPFewDescriptorsServerTest : public SFTPServerTest {
 
 TEST_F(SFTPFewDescriptorsServerTest, AServersHandleLimitMeansFewerFilesAtOnceNeverAFailedFile) {
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
-    const size_t before = GetTranscriptWindow().Text().size();
+    // The transcript keeps only its last part: an offset into it would move as it is cut.
+    FTPTest::EmptyTranscript();
     const auto files = WalkFiles(120, 300);
     ExpectEndsInOrder(files, HandOver(files, 0));
     EXPECT_LT(sftp.flight_handle_limit(), 12);
     EXPECT_GE(sftp.flight_handle_limit(), 1);
-    EXPECT_NE(GetTranscriptWindow().Text().find("SFTP files open at once: ", before), std::string::npos);
+    EXPECT_NE(FTPTest::TranscriptText().find("SFTP files open at once: "), std::string::npos);
     EXPECT_TRUE(sftp.ftp_connected());
 }
 
