@@ -99,6 +99,8 @@ DomainError SFTP::send_packet() {
     // Held until the operation returns (flush_requests): the requests it sends together reach ssh
     // in one write, and go on in one of its packets.
     unsent_requests.append(request, length);
+    if (request[4] != SSH2_FXP_INIT)
+        unsent_last_id = last_request_id;
     return kNoError;
 }
 
@@ -153,6 +155,11 @@ DomainError SFTP::flush_requests() {
         error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
                                  : kSFTPNotRunning;
     unsent_requests.clear();
+    if (!error && timed_request_id == 0 && unsent_last_id != 0) {
+        timed_request_id = unsent_last_id;
+        timed_request_sent = std::chrono::steady_clock::now();
+    }
+    unsent_last_id = 0;
     if (error == DomainError::POSIX(EPIPE)) {
         task.Stop();
         error = SFTP_CONNECTION_LOST_ERR;
@@ -182,6 +189,8 @@ DomainError SFTP::read_packet() {
         const unsigned char* const p = read_buff.data + read_buff.offset;
         if (total >= 9 && p[4] != SSH2_FXP_VERSION) {
             const SInt32 id = SInt32(UInt32(p[5]) << 24 | UInt32(p[6]) << 16 | UInt32(p[7]) << 8 | p[8]);
+            if (id == timed_request_id)
+                take_round_trip();
             if (unawaited_ids.erase(id)) {
                 if (sSFTPLog.IsEnabled())
                     tprintf("reply %d dropped: its request was given up\n", int(id));
@@ -230,6 +239,22 @@ DomainError SFTP::read_packet() {
     if (!task.IsRunning())
         return kSFTPNotRunning;
     return kSFTPNoPacket;
+}
+
+void SFTP::take_round_trip() {
+    const auto taken = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - timed_request_sent);
+    timed_request_id = 0;
+    if (!round_trip_floor || taken < *round_trip_floor)
+        round_trip_floor = taken;
+}
+
+SInt32 SFTP::requests_window() const {
+    if (!round_trip_floor)
+        return max_outstanding;
+    const double covered = double(round_trip_floor->count()) * 1e-6 * kWindowRate;
+    const SInt32 needed = SInt32(std::min(covered / std::max(chunk_size, 1) + 1, double(max_outstanding)));
+    return std::clamp(needed, std::min(kLeastWindow, max_outstanding), max_outstanding);
 }
 
 void SFTP::take_deferred_status(UInt8 type, SInt32 id) {

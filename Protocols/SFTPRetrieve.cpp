@@ -387,7 +387,7 @@ DomainError SFTP::read_pieces(const RetrieveRequest& request, RetrieveResult* ou
             return kNoError;
         // The first READ goes with the FSTAT; until its reply tells the size (or that there is
         // none), no more: the reply is on its way with the READ's.
-        while (!eof_seen && SInt32(read_queue.size()) < max_outstanding &&
+        while (!eof_seen && SInt32(read_queue.size()) < requests_window() &&
                ((read_queue.empty() && !all_received && (attributes_id == 0 || next_read_offset == offset)) ||
                 next_read_offset < file_size)) {
             SFTP_CHECK(send_read(cur_handle, next_read_offset));

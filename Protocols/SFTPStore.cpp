@@ -206,7 +206,7 @@ DomainError SFTP::pump_writes() {
     if (const DomainError flushed = flush_requests())
         return flushed;
     auto top_up = [this] {
-        if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= max_outstanding)
+        if (send_buff.count() == 0 || SInt32(outstanding_acks.size()) >= requests_window())
             return false;
         build_write();
         return true;
@@ -298,7 +298,7 @@ long SFTP::ftp_bytes_in_flight() {
         return 0;
     const long u = send_buff.count();
     const long r = request_buff.count();
-    const long h = long(max_outstanding) * long(cur_handle.size() + 25);
+    const long h = long(requests_window()) * long(cur_handle.size() + 25);
     return h >= r ? u : u + r - h;
 }
 
@@ -405,7 +405,7 @@ boost::optional<DomainError> SFTP::store_writes(bool final) {
     }
     if (final && request_buff.count() == 0 && send_buff.count() <= kWriteBatchBytes &&
         SInt32(outstanding_acks.size()) + (send_buff.count() + chunk_size - 1) / chunk_size <=
-            max_outstanding) {
+            requests_window()) {
         // The last bytes, when their WRITEs fit in one batch, go in one write with the requests
         // that close the file (the operation's end sends them in order).
         while (send_buff.count() > 0) {

@@ -33,6 +33,7 @@ constexpr UInt16 kSFTPDefaultPort = 22;
 // window of 2 MiB, so that on a long round trip the window is the bound, not the engine (the next
 // replies wait at the server, the next WRITEs in ssh, each time the window opens); at 50 ms this
 // got more through than 64. A retrieval's replies not yet copied stay within this many pieces.
+// A short round trip keeps fewer (requests_window).
 constexpr SInt32 kMaxOutstanding = 128;
 
 // Whether ssh could take the text for an option, or its proxy command's shell for more than a
@@ -116,6 +117,8 @@ void SFTP::reset_connection() {
     unsent_requests.clear();
     request_buff.clear();
     partial_write_rest = 0;
+    unsent_last_id = timed_request_id = 0;
+    round_trip_floor.reset();
     read_buff.clear();
     error_buff.clear();
     send_buff.clear();

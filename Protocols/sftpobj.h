@@ -24,10 +24,12 @@
 // Main thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
@@ -112,6 +114,21 @@ public:
     SInt32 server_version;
     SInt32 chunk_size;
     SInt32 max_outstanding;
+    // The READ or WRITE requests a transfer keeps in flight: as many as cover the connection's
+    // round trip at kWindowRate, at least kLeastWindow and at most max_outstanding; max_outstanding
+    // until a round trip has been measured. Past what the link needs, more requests only fill
+    // ssh's buffers and the caches with bytes waiting.
+    SInt32 requests_window() const;
+    // 32 requests of 32 KiB cover a round trip of 1.3 ms at kWindowRate; loopback's through ssh
+    // take about 0.3 ms. The rate is twice what one ssh connection carries on a fast machine (about
+    // 400 MB/s): beyond 5 ms the window is max_outstanding, which over a long link measured faster
+    // than the 2 MiB of ssh's own channel window.
+    static constexpr SInt32 kLeastWindow = 32;
+    static constexpr double kWindowRate = 800e6; // bytes per second
+    // The shortest round trip of a request measured on this connection: from the write that sent
+    // it to ssh to its reply read; one request at a time, the last of a write when none is being
+    // measured. Tests may set it.
+    std::optional<std::chrono::microseconds> round_trip_floor;
 
     // The folders and the items (SFTPFolders.cpp).
     DomainError ftp_info(char* folder, int length) override;
@@ -261,6 +278,8 @@ private:
     DomainError take_attributes(SInt32 id, UInt8 type, SFTPFileAttributes* attributes);
     // The reply to a request in deferred_ids, read where it comes: its status to the transcript.
     void take_deferred_status(UInt8 type, SInt32 id);
+    // The reply to timed_request_id has come: its round trip into round_trip_floor.
+    void take_round_trip();
     // The header of a reply of the expected type to the last request; no error when its body
     // follows. A STATUS in its place goes to get_status.
     DomainError begin_reply(UInt8 expected);
@@ -284,6 +303,11 @@ private:
     mem_buff read_buff;
     // The send queue: the requests built, written to ssh in one write at the operation's end.
     std::string unsent_requests;
+    // The last request in unsent_requests, and the request whose round trip is being measured
+    // (round_trip_floor) with the time of the write that sent it; 0: none.
+    SInt32 unsent_last_id = 0;
+    SInt32 timed_request_id = 0;
+    std::chrono::steady_clock::time_point timed_request_sent;
     // The ids: the next to give, and the id and type of the request built last.
     SInt32 next_request_id;
     SInt32 last_request_id;

@@ -331,6 +331,31 @@ protected:
         }
     }
 
+    // The most requests outstanding seen between calls while contents goes up as name, then comes
+    // back: {the upload's, the retrieval's}; both ways whole.
+    std::pair<SInt32, SInt32> MostOutstandingUpAndBack(const std::string& name, const std::string& contents) {
+        std::pair<SInt32, SInt32> most;
+        EXPECT_EQ(StoreFrom(name.c_str(), contents.size(),
+                            [&](size_t at, char* out, size_t length) {
+                                most.first = std::max(most.first, sftp.requests_outstanding());
+                                std::memcpy(out, contents.data() + at, length);
+                            }),
+                  kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/" + name) == contents);
+        std::string back;
+        EXPECT_EQ(RetrieveTo(name.c_str(),
+                             [&](const char* bytes, size_t count) {
+                                 most.second = std::max(most.second, sftp.requests_outstanding());
+                                 back.append(bytes, count);
+                             }),
+                  kNoError)
+            << sftp.ftp_reply_text();
+        EXPECT_TRUE(back == contents);
+        EXPECT_EQ(sftp.requests_outstanding(), 0);
+        return most;
+    }
+
     std::unique_ptr<SSHServer> mServer;
     std::string mRoot;
 };
@@ -517,32 +542,46 @@ TEST_F(SFTPServerTest, LongAGibibyteStoresAndRetrievesByteIdentical) {
 }
 
 // The requests without a reply, seen between calls: a retrieval fills its pipeline to the
-// bound while the caller's buffer is full, and neither pipeline ever goes past it.
+// bound while the caller's buffer is full, and neither pipeline ever goes past it. With a round
+// trip as short as loopback's the bound is the least window.
 TEST_F(SFTPServerTest, ATransferKeepsAtMostTheBoundOfRequestsOutstanding) {
     const std::string contents = RandomBytes(size_t(16) << 20, 8);
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
-    SInt32 most = 0;
-    ASSERT_EQ(StoreFrom("bound.bin", contents.size(),
-                        [&](size_t at, char* out, size_t length) {
-                            most = std::max(most, sftp.requests_outstanding());
-                            std::memcpy(out, contents.data() + at, length);
-                        }),
-              kNoError)
-        << sftp.ftp_reply_text();
-    EXPECT_LE(most, sftp.max_outstanding);
-    EXPECT_GT(most, 0);
-    most = 0;
-    std::string back;
-    ASSERT_EQ(RetrieveTo("bound.bin",
-                         [&](const char* bytes, size_t count) {
-                             most = std::max(most, sftp.requests_outstanding());
-                             back.append(bytes, count);
-                         }),
-              kNoError)
-        << sftp.ftp_reply_text();
-    EXPECT_TRUE(back == contents);
-    EXPECT_EQ(most, sftp.max_outstanding);
-    EXPECT_EQ(sftp.requests_outstanding(), 0);
+    ASSERT_TRUE(sftp.round_trip_floor.has_value());
+    // As short as a round trip can be, whatever this machine's load made of the ones measured.
+    sftp.round_trip_floor = std::chrono::microseconds(0);
+    ASSERT_EQ(sftp.requests_window(), SFTP::kLeastWindow);
+    ASSERT_LT(sftp.requests_window(), sftp.max_outstanding);
+    const auto [up, back] = MostOutstandingUpAndBack("bound.bin", contents);
+    EXPECT_LE(up, sftp.requests_window());
+    EXPECT_GT(up, 0);
+    EXPECT_EQ(back, sftp.requests_window());
+}
+
+// The server's default options but for one number.
+SSHServer::Options WithOption(int SSHServer::Options::*option, int value) {
+    SSHServer::Options options;
+    options.*option = value;
+    return options;
+}
+
+class SFTPDelayedServerTest : public SFTPServerTest {
+    SSHServer::Options ServerOptions() override { return WithOption(&SSHServer::Options::roundTripMs, 20); }
+};
+
+// Over a link of 20 ms the round trip measured is at least that, and a transfer keeps as many
+// requests in flight as the engine allows, far more than loopback needs: the retrieval reaches the
+// bound, the upload goes past the least window; both whole.
+TEST_F(SFTPDelayedServerTest, AWindowOfRequestsCoversALongRoundTrip) {
+    const std::string contents = RandomBytes(size_t(8) << 20, 31);
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    ASSERT_TRUE(sftp.round_trip_floor.has_value());
+    EXPECT_GE(*sftp.round_trip_floor, std::chrono::milliseconds(20));
+    EXPECT_EQ(sftp.requests_window(), sftp.max_outstanding);
+    const auto [up, back] = MostOutstandingUpAndBack("far.bin", contents);
+    EXPECT_GT(up, SFTP::kLeastWindow);
+    EXPECT_LE(up, sftp.max_outstanding);
+    EXPECT_EQ(back, sftp.max_outstanding);
 }
 
 TEST_F(SFTPServerTest, AnUploadResumesAtTheRemoteSize) {
@@ -962,14 +1001,10 @@ TEST_F(SFTPHandlesServerTest, FilesHandedOverArriveWholeWithTheirDatesAndEndInOr
 // An sftp-server out of descriptors refuses the OPENs beyond them: the window shrinks to the
 // handles it held, each refused file is opened again once one of them closes, and every file
 // arrives whole.
-SSHServer::Options WithDescriptors(int limit) {
-    SSHServer::Options options;
-    options.descriptorLimit = limit;
-    return options;
-}
-
 class SFTPFewDescriptorsServerTest : public SFTPServerTest {
-    SSHServer::Options ServerOptions() override { return WithDescriptors(12); }
+    SSHServer::Options ServerOptions() override {
+        return WithOption(&SSHServer::Options::descriptorLimit, 12);
+    }
 };
 
 TEST_F(SFTPFewDescriptorsServerTest, AServersHandleLimitMeansFewerFilesAtOnceNeverAFailedFile) {

@@ -65,6 +65,9 @@ struct SSHServerOptions {
     // Not 0: that process runs with this many descriptors at most (ulimit -n), three of them its
     // standard streams, and refuses an OPEN beyond them.
     int descriptorLimit = 0;
+    // Not 0: ssh reaches the server through a relay that hands on every piece half this many
+    // milliseconds late each way (scripts/fixtures/delayed-relay.py): a link of this round trip.
+    int roundTripMs = 0;
 };
 
 class SSHServer {
@@ -138,22 +141,27 @@ public:
                                                      ? std::string()
                                                      : "[127.0.0.1]:" + std::to_string(mPort) + " " +
                                                            TestSupport::ReadWholeFile(mFolder + recordedKey));
-        TestSupport::WriteWholeFile(mFolder + "/ssh_config",
-                                    "Host *\n"
-                                    "  UserKnownHostsFile " +
-                                        mFolder +
-                                        "/known_hosts\n"
-                                        "  GlobalKnownHostsFile /dev/null\n"
-                                        "  StrictHostKeyChecking " +
-                                        (options.hostKey == HostKey::Trusted ? "yes" : "ask") +
-                                        "\n  IdentityFile " + mFolder +
-                                        "/client_key\n"
-                                        "  IdentitiesOnly yes\n  IdentityAgent none\n"
-                                        "  PubkeyAuthentication " +
-                                        (passwordLogin ? "no" : "yes") + "\n  PasswordAuthentication " +
-                                        (passwordLogin ? "yes" : "no") +
-                                        "\n  KbdInteractiveAuthentication no\n"
-                                        "  LogLevel ERROR\n");
+        TestSupport::WriteWholeFile(
+            mFolder + "/ssh_config",
+            "Host *\n"
+            "  UserKnownHostsFile " +
+                mFolder +
+                "/known_hosts\n"
+                "  GlobalKnownHostsFile /dev/null\n"
+                "  StrictHostKeyChecking " +
+                (options.hostKey == HostKey::Trusted ? "yes" : "ask") + "\n  IdentityFile " + mFolder +
+                "/client_key\n"
+                "  IdentitiesOnly yes\n  IdentityAgent none\n"
+                "  PubkeyAuthentication " +
+                (passwordLogin ? "no" : "yes") + "\n  PasswordAuthentication " +
+                (passwordLogin ? "yes" : "no") +
+                "\n  KbdInteractiveAuthentication no\n"
+                "  LogLevel ERROR\n" +
+                (options.roundTripMs == 0
+                     ? std::string()
+                     : "  ProxyCommand /usr/bin/python3 " + std::string(QUARN_SOURCE_DIR) +
+                           "/scripts/fixtures/delayed-relay.py %h %p " + std::to_string(options.roundTripMs) +
+                           "\n"));
         mSSH = mFolder + "/ssh";
         TestSupport::WriteWholeFile(mSSH,
                                     "#!/bin/sh\nexec /usr/bin/ssh -F '" + mFolder + "/ssh_config' \"$@\"\n");
