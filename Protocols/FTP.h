@@ -505,6 +505,18 @@ public:
     // and reply_text hold it) before any later command's reply is read. get_reply runs them first;
     // a new connection drops them.
     std::deque<boost::function<void()>> replies_ahead;
+    // An upload's data went as soon as its data connection was up, before STOR's first reply,
+    // which the upload reads before the final one: one round trip less per file. Only for a file
+    // of at most kDataBeforeReplyMost bytes, neither resumed nor unique, over a plain passive data
+    // connection, to a server that takes commands sent ahead and has taken an upload on this
+    // control connection. A server that refuses the STOR never accepts the connection: the data
+    // goes nowhere.
+    static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
+    bool store_first_reply_due = false;
+    // The first upload of a control connection whose data went early is checked by its size on
+    // the server: one that kept fewer bytes than went fails, and every upload's data goes after
+    // the first reply from then on.
+    bool store_early_refused = false;
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
     DomainError finish_replies_ahead();
@@ -737,6 +749,15 @@ private:
     // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
     // went (its time, the next data connection's passive command).
     bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;
+    // store_first_reply_due's conditions: the upload may send its data early, and the server has
+    // taken an upload on this control connection (a refusal then is the file's, not the data
+    // connection mode's).
+    bool store_data_early = false, store_taken = false;
+    // This upload's data went early; the connection's first such upload was checked by its size.
+    bool store_data_went_early = false, store_early_checked = false;
+    SInt64 store_bytes_written = 0;
+    // What a refusal of STOR or STOU (reply_code, reply_text) tells.
+    DomainError store_refusal() const;
     // Once an upload's data is all sent and the server has closed the data connection, before the
     // final reply: its time (in the form the server took before) and the next upload's passive
     // command go behind it, where the walk has a next file and no other command would come between

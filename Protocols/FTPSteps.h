@@ -306,6 +306,7 @@ template <> struct StepNames<FTP::StoreSetupStep> {
 enum class FTP::StoreStep : UInt8 {
     Start,       // write the data
     FinalReply,  // the final reply, once every byte is out
+    Size,        // SIZE, after the connection's first upload whose data went before the first reply
     Permissions, // SITE CHMOD
     Modtime,     // the modification time
     Facts,       // the stored file's facts: MLST, unless the server refused it
@@ -314,8 +315,8 @@ enum class FTP::StoreStep : UInt8 {
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
-    static constexpr const char* names[] = {"Start", "FinalReply", "Permissions", "Modtime",
-                                            "Facts", "Mdtm",       "Failed"};
+    static constexpr const char* names[] = {"Start",   "FinalReply", "Size", "Permissions",
+                                            "Modtime", "Facts",      "Mdtm", "Failed"};
 };
 
 // ftp_abort.
@@ -403,6 +404,9 @@ template <class Enum> struct FTP::DataCommand {
     boost::function<boost::optional<DomainError>()> reply;
     // The data connection is up and counted (Connected): moves the step on, or gives the result.
     boost::function<boost::optional<DomainError>()> connected;
+    // While the first reply has not come: true where the data connection is up and the data goes
+    // before that reply (Connected then ends the stages; the transfer reads the reply).
+    boost::function<bool()> data_before_reply;
 };
 
 template <class Enum>
@@ -440,6 +444,10 @@ boost::optional<DomainError> FTP::data_command_stage(Step<Enum>& step, const Dat
             if (connect_alongside_failed(command.listing) ||
                 data_tls_refused_after_command(command.listing)) {
                 step.Set(Enum::Abort);
+                return boost::none;
+            }
+            if (command.data_before_reply && command.data_before_reply()) {
+                step.Set(Enum::Connected);
                 return boost::none;
             }
             if (!command.partner)

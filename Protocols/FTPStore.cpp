@@ -1,5 +1,6 @@
 // The FTP upload and the abort: STOR or STOU over a data connection (resumed with REST where the
 // server has part of the file), the stored file's name, permissions and time, and ABOR.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -116,11 +117,21 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         store_closing = false;
         return boost::optional<DomainError>(kNoError);
     };
+    data.data_before_reply = [&] {
+        store_first_reply_due = store_data_early && data_stream && data_stream->Connected();
+        store_data_went_early = store_first_reply_due;
+        return store_first_reply_due;
+    };
     const DomainError outcome = RunStep(steps.store_setup, [&]() -> DomainError {
         for (;;) {
             switch (steps.store_setup) {
             case StoreSetupStep::Start:
-                store_next_known = store_behind_sent = store_time_sent_behind = false;
+                store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
+                    store_data_went_early = false;
+                store_bytes_written = 0;
+                store_data_early = store_taken && !store_early_refused && !unique && !resume_upload &&
+                                   local_size <= kDataBeforeReplyMost && !(data_protection & 2) &&
+                                   passive_may_go_behind();
                 *offset = 0;
                 server_size = 0;
                 stored_name[0] = 0;
@@ -219,13 +230,13 @@ boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetup
         return boost::none;
     case 450:
     case 452:
-        return kFTPDataTransferError;
     case 532:
-        return kFTPPermissionError;
+    case 552:
+        break;
     case 550:
         if (data_failure_reply(!connection_logic.IsPassive(), reply_text))
             return retry_data_command(steps.store_setup, data, mode_failure_error(), true);
-        return kFTPDataTransferError;
+        break;
     case 553:
         if (resume_upload &&
             std::strstr(reply_text, "Sorry, you can only append to (RESTart at the end of) this file.")) {
@@ -237,13 +248,7 @@ boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetup
             steps.store_setup.Set(StoreSetupStep::Size);
             return boost::none;
         }
-        if (std::strstr(reply_text, "Filename (accept)"))
-            return kFTPNameRefusedError;
-        if (std::strstr(reply_text, "Could not create file."))
-            return kFTPReplyError;
-        return kFTPPermissionError;
-    case 552:
-        return kFTPFileTooLargeError;
+        break;
     case 451:
         if (resuming && std::strstr(reply_text, "Append/Restart not permitted")) {
             // The server takes the whole file instead.
@@ -253,13 +258,36 @@ boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetup
             steps.store_setup.Set(StoreSetupStep::SetUp);
             return boost::none;
         }
-        break;
+        return retry_data_command(steps.store_setup, data, kFTPReplyError, false);
     case 421:
         return retry_data_command(steps.store_setup, data, kFTPServerClosingError, false);
     default:
-        break;
+        return retry_data_command(steps.store_setup, data, kFTPReplyError, false);
     }
-    return retry_data_command(steps.store_setup, data, kFTPReplyError, false);
+    return store_refusal();
+}
+
+DomainError FTP::store_refusal() const {
+    switch (reply_code) {
+    case 450:
+    case 452:
+    case 550:
+        return kFTPDataTransferError;
+    case 532:
+        return kFTPPermissionError;
+    case 552:
+        return kFTPFileTooLargeError;
+    case 553:
+        if (std::strstr(reply_text, "Filename (accept)"))
+            return kFTPNameRefusedError;
+        if (std::strstr(reply_text, "Could not create file."))
+            return kFTPReplyError;
+        return kFTPPermissionError;
+    case 421:
+        return kFTPServerClosingError;
+    default:
+        return kFTPReplyError;
+    }
 }
 
 DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
@@ -293,6 +321,7 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 if (ended) {
                     final = true;
                 } else if (length > 0 || (final && security_done && !store_closing)) {
+                    store_bytes_written += std::max(length, 0L);
                     if (data_stream->Write(data, length, final))
                         final = true;
                     if (final)
@@ -316,6 +345,23 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 }
                 // Once the server has closed the data connection it is done reading it: a server that
                 // reads commands during a transfer (and refuses most of them then) takes them after it.
+                if (store_first_reply_due) {
+                    // The data went before STOR's first reply: a refusal is that reply.
+                    const DomainError result = get_reply(true);
+                    if (result == kNoLineYetError)
+                        return kPending;
+                    if (result) {
+                        end_data(false);
+                        return result;
+                    }
+                    if (reply_code / 100 != 1) {
+                        store_first_reply_due = false;
+                        end_data(false);
+                        return store_refusal();
+                    }
+                    store_first_reply_due = reply_code != 125 && reply_code != 150;
+                    continue;
+                }
                 if (!store_behind_sent && data_stream && data_stream->Disconnected()) {
                     store_behind_sent = true;
                     send_store_behind(permissions, modtime);
@@ -328,6 +374,11 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 end_data(false);
                 if (!transfer_completed(reply_code))
                     return final_reply_error(true);
+                store_taken = true;
+                if (store_data_went_early && !store_early_checked) {
+                    steps.store.Set(StoreStep::Size);
+                    continue;
+                }
                 if (store_unique) {
                     const std::string name = stored_name[0] ? std::string(stored_name)
                                                             : unique_name_in_reply(reply_text, target_name);
@@ -335,6 +386,23 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                         copy_cstring(stored_name, name.c_str(), sizeof stored_name);
                         copy_cstring(target_name, name.c_str(), sizeof target_name);
                     }
+                }
+                steps.store.Set(StoreStep::Permissions);
+                continue;
+            }
+            case StoreStep::Size: {
+                SInt64 size = -1;
+                const DomainError result = ftp_size(target_name, &size);
+                if (result.IsPending())
+                    return result;
+                store_early_checked = store_data_went_early;
+                // No size told is no proof of a loss.
+                if (!result && size != store_bytes_written) {
+                    store_early_refused = true;
+                    tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads "
+                            "wait for that reply from now on.\n",
+                            (long long)size, (long long)store_bytes_written);
+                    return kFTPDataTransferError;
                 }
                 steps.store.Set(StoreStep::Permissions);
                 continue;
@@ -390,7 +458,7 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
     if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        !mlst_refused || !passive_may_go_behind())
+        !mlst_refused || !passive_may_go_behind() || (store_data_went_early && !store_early_checked))
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);

@@ -251,6 +251,9 @@ TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
         {"dated.txt", set, {"MFMT 20200913122640 dated.txt", "MDTM 20200913122640 dated.txt"}},
         {"dated2.txt", set, {"MDTM 20200913122640 dated2.txt"}},
     };
+    // The data after STOR's first reply: whether it went before it (and is then checked by SIZE,
+    // once) depends on whether the data connection was seen up before that reply came.
+    engine.ftp.store_early_refused = true;
     for (const Case& c : cases) {
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, c.name, false, false, 7, &offset), kNoError) << engine.ftp.reply_text;
@@ -525,6 +528,70 @@ TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
     EXPECT_EQ(server.Commands(), expected);
 }
 
+// Once the server has taken an upload on the connection, a small file's data goes as soon as its
+// data connection is up, before STOR's first reply: the setup ends while the server still holds
+// that reply (a client that waited for it would wait for ever), and the upload reads it before
+// the final one. The connection's first such upload is checked by its size: a server that kept
+// fewer bytes fails it, and later uploads wait for the first reply. A refusal in that reply's
+// place fails that file alone, with a refusal's own error. The connection goes on; the first
+// upload waits for its first reply.
+TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) {
+    PassiveGuard guard;
+    struct Case {
+        const char* second_reply; // to the second STOR, held until the setup has ended
+        const char* size_reply;   // to the SIZE that checks it, if any
+        DomainError store;
+    } const cases[] = {
+        {"150 Go ahead\r\n226 Transfer complete\r\n", "213 4\r\n", kNoError},
+        {"150 Go ahead\r\n226 Transfer complete\r\n", "213 2\r\n", kFTPDataTransferError},
+        {"553 Could not create file.\r\n", nullptr, kFTPReplyError},
+        {"553 Permission denied.\r\n", nullptr, kFTPPermissionError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second_reply + std::string(c.size_reply ? c.size_reply : ""));
+        DataSink a, b;
+        std::vector<std::string> replies{"200 Type set\r\n",
+                                         PassiveReply(a.Port()),
+                                         "150 Go ahead\r\n226 Transfer complete\r\n",
+                                         "500 MLST unknown\r\n",
+                                         "213 20200913122640\r\n",
+                                         PassiveReply(b.Port()),
+                                         ScriptedServer::kHold + std::string(c.second_reply)};
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MLST a", "MDTM a", "PASV", "STOR b"};
+        if (c.size_reply) {
+            replies.push_back(c.size_reply);
+            expected.push_back("SIZE b");
+        }
+        if (!c.store) {
+            replies.push_back("213 20200913122640\r\n");
+            expected.push_back("MDTM b");
+        }
+        replies.push_back("257 \"/\"\r\n");
+        expected.push_back("PWD");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        SInt64 offset = -1;
+        ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
+        EXPECT_FALSE(engine.ftp.store_first_reply_due);
+        Stored stored;
+        ASSERT_EQ(StoreBytes(engine, "aaaa", &stored), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(StoreSetup(engine, "b", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
+        EXPECT_TRUE(engine.ftp.store_first_reply_due);
+        server.Release();
+        EXPECT_EQ(StoreBytes(engine, "bbbb", &stored), c.store) << engine.ftp.reply_text;
+        EXPECT_EQ(a.Received(), "aaaa");
+        if (c.size_reply) {
+            EXPECT_EQ(b.Received(), "bbbb");
+        }
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+        EXPECT_STREQ(folder, "/");
+        EXPECT_EQ(server.Commands(), expected);
+        EXPECT_EQ(engine.ftp.store_early_refused, c.store == kFTPDataTransferError);
+    }
+}
+
 // A server without REST (502) takes the whole file: the offset goes back to 0.
 TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     PassiveGuard guard;
@@ -760,6 +827,9 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
         ScriptedServer server("220 ready\r\n", replies);
         Engine engine;
         Prepare(engine, server);
+        // The data after the first reply, as for a server that lost data sent before it: the
+        // setup then tells a refusal of the STOR.
+        engine.ftp.store_early_refused = true;
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError);
         Stored first;

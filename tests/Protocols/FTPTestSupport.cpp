@@ -308,6 +308,15 @@ std::vector<std::string> DialogueFrom(const std::vector<std::string>& lines, con
     return dialogue;
 }
 
+std::vector<std::string> WithoutEarlyDataCheck(std::vector<std::string> dialogue) {
+    for (size_t at = 0; at + 1 < dialogue.size(); ++at)
+        if (dialogue[at].compare(0, 5, "SIZE ") == 0 && dialogue[at + 1].compare(0, 4, "213 ") == 0) {
+            dialogue.erase(dialogue.begin() + long(at), dialogue.begin() + long(at) + 2);
+            break;
+        }
+    return dialogue;
+}
+
 bool MakeTestCertificate(std::string* certificate, std::string* key) {
     static int made = 0;
     const std::string folder = TestSupport::MakeTemporaryFolder("ftps-certificate");

@@ -552,6 +552,10 @@ std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& wri
 void ExpectEachReplyAfterItsCommand(const std::vector<std::string>& lines);
 // The command and reply lines among lines, from the first that is start on.
 std::vector<std::string> DialogueFrom(const std::vector<std::string>& lines, const std::string& start);
+// The dialogue without the SIZE that checks a connection's first upload whose data went before
+// STOR's first reply, and that SIZE's reply: whether the data went so depends on whether the data
+// connection was seen up before that reply came.
+std::vector<std::string> WithoutEarlyDataCheck(std::vector<std::string> dialogue);
 
 // A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own, with a
 // subject of its own: the certificate's and the key's PEM files; false when openssl could not make

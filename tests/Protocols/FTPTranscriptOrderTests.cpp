@@ -97,7 +97,7 @@ TEST(FTPTranscript, EachReplyFollowsItsCommandOnTwoConnectionsAtOnceOnVsftpd) {
                                             "213 File modification time set.",
                                             "MKD bad/name",
                                             "550 Create directory operation failed."};
-    EXPECT_EQ(DialogueFrom(first.lines, "STOR a2.txt"), uploaded);
+    EXPECT_EQ(WithoutEarlyDataCheck(DialogueFrom(first.lines, "STOR a2.txt")), uploaded);
     const std::vector<std::string> dialogue = DialogueFrom(second.lines, "MDTM b.txt");
     ASSERT_GE(dialogue.size(), 6u);
     EXPECT_EQ(dialogue[0], "MDTM b.txt");

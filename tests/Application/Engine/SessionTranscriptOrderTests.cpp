@@ -124,7 +124,8 @@ TEST_F(TranscriptOrderOnVsftpd, TwoWindowsWorkingAtOnceEachShowRepliesAfterTheir
 
     FTPTest::ExpectEachReplyAfterItsCommand(lines.Of(uploading));
     FTPTest::ExpectEachReplyAfterItsCommand(lines.Of(making));
-    const std::vector<std::string> uploaded = FTPTest::DialogueFrom(lines.Of(uploading), "STOR p2.txt");
+    const std::vector<std::string> uploaded =
+        FTPTest::WithoutEarlyDataCheck(FTPTest::DialogueFrom(lines.Of(uploading), "STOR p2.txt"));
     ASSERT_GE(uploaded.size(), 7u);
     const std::vector<std::string> expected{"STOR p2.txt",
                                             "150 Ok to send data.",
