@@ -507,15 +507,16 @@ public:
     std::deque<boost::function<void()>> replies_ahead;
     // An upload's data went as soon as its data connection was up, before STOR's first reply,
     // which the upload reads before the final one: one round trip less per file. Only for a file
-    // of at most kDataBeforeReplyMost bytes, neither resumed nor unique, over a plain passive data
-    // connection, to a server that takes commands sent ahead and has taken an upload on this
-    // control connection. A server that refuses the STOR never accepts the connection: the data
-    // goes nowhere.
+    // of a known size of at most kDataBeforeReplyMost bytes, sent as it is (image type, no
+    // MacBinary), neither resumed nor unique, over a plain passive data connection, to a server
+    // that takes commands sent ahead and has taken an upload on this control connection. A server
+    // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
     bool store_first_reply_due = false;
     // The first upload of a control connection whose data went early is checked by its size on
     // the server: one that kept fewer bytes than went fails, and every upload's data goes after
-    // the first reply from then on.
+    // the first reply from then on; so too after a first reply that fails the transfer rather
+    // than refusing the file (store_refused_file), which the setup would have tried again.
     bool store_early_refused = false;
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
@@ -756,8 +757,10 @@ private:
     // This upload's data went early; the connection's first such upload was checked by its size.
     bool store_data_went_early = false, store_early_checked = false;
     SInt64 store_bytes_written = 0;
-    // What a refusal of STOR or STOU (reply_code, reply_text) tells.
+    // What a refusal of STOR or STOU (reply_code, reply_text) tells; whether a reply of the code
+    // refuses the file itself (its name, rights, room), not the transfer.
     DomainError store_refusal() const;
+    static bool store_refused_file(SInt16 code);
     // Once an upload's data is all sent and the server has closed the data connection, before the
     // final reply: its time (in the form the server took before) and the next upload's passive
     // command go behind it, where the walk has a next file and no other command would come between

@@ -129,8 +129,11 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
                     store_data_went_early = false;
                 store_bytes_written = 0;
+                // Bytes as they are on the disk (the check compares their count with the server's
+                // size), of a size known to be small.
                 store_data_early = store_taken && !store_early_refused && !unique && !resume_upload &&
-                                   local_size <= kDataBeforeReplyMost && !(data_protection & 2) &&
+                                   binary_xfer && !macbin_xfer && local_size >= 0 &&
+                                   local_size <= kDataBeforeReplyMost && data_protection == 0 &&
                                    passive_may_go_behind();
                 *offset = 0;
                 server_size = 0;
@@ -267,6 +270,10 @@ boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetup
     return store_refusal();
 }
 
+bool FTP::store_refused_file(SInt16 code) {
+    return code == 450 || code == 452 || code == 532 || code == 552 || code == 553;
+}
+
 DomainError FTP::store_refusal() const {
     switch (reply_code) {
     case 450:
@@ -357,6 +364,11 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     if (reply_code / 100 != 1) {
                         store_first_reply_due = false;
                         end_data(false);
+                        // A refusal of the file is the file's; any other failure (the data
+                        // connection's, the server's), which the setup would have tried again,
+                        // fails this file and sends the next ones' data after the first reply.
+                        if (!store_refused_file(reply_code))
+                            store_early_refused = true;
                         return store_refusal();
                     }
                     store_first_reply_due = reply_code != 125 && reply_code != 150;

@@ -532,31 +532,39 @@ TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
 // data connection is up, before STOR's first reply: the setup ends while the server still holds
 // that reply (a client that waited for it would wait for ever), and the upload reads it before
 // the final one. The connection's first such upload is checked by its size: a server that kept
-// fewer bytes fails it, and later uploads wait for the first reply. A refusal in that reply's
-// place fails that file alone, with a refusal's own error. The connection goes on; the first
-// upload waits for its first reply.
+// fewer bytes fails it, and later uploads wait for the first reply. A refusal of the file in that
+// reply's place fails that file alone, with a refusal's own error; a failure of the transfer
+// there (which the setup would have tried again) also sends later files' data after the reply.
+// The connection goes on. The first upload waits for its first reply, as does a file of a size
+// not known.
 TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) {
     PassiveGuard guard;
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
     struct Case {
-        const char* second_reply; // to the second STOR, held until the setup has ended
+        std::string second_reply; // to the second STOR, held until the setup has ended when early
         const char* size_reply;   // to the SIZE that checks it, if any
         DomainError store;
+        SInt64 size;        // the second file's, as the setup is told
+        bool early;         // its data goes before the first reply
+        bool refused_after; // later files' data waits for the first reply
     } const cases[] = {
-        {"150 Go ahead\r\n226 Transfer complete\r\n", "213 4\r\n", kNoError},
-        {"150 Go ahead\r\n226 Transfer complete\r\n", "213 2\r\n", kFTPDataTransferError},
-        {"553 Could not create file.\r\n", nullptr, kFTPReplyError},
-        {"553 Permission denied.\r\n", nullptr, kFTPPermissionError},
+        {stored, "213 4\r\n", kNoError, 4, true, false},
+        {stored, "213 2\r\n", kFTPDataTransferError, 4, true, true},
+        {"553 Could not create file.\r\n", nullptr, kFTPReplyError, 4, true, false},
+        {"553 Permission denied.\r\n", nullptr, kFTPPermissionError, 4, true, false},
+        {"425 Can't open data connection.\r\n", nullptr, kFTPReplyError, 4, true, true},
+        {stored, nullptr, kNoError, -1, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.second_reply + std::string(c.size_reply ? c.size_reply : ""));
+        SCOPED_TRACE(c.second_reply + (c.size_reply ? c.size_reply : "") + std::to_string(c.size));
         DataSink a, b;
         std::vector<std::string> replies{"200 Type set\r\n",
                                          PassiveReply(a.Port()),
-                                         "150 Go ahead\r\n226 Transfer complete\r\n",
+                                         stored,
                                          "500 MLST unknown\r\n",
                                          "213 20200913122640\r\n",
                                          PassiveReply(b.Port()),
-                                         ScriptedServer::kHold + std::string(c.second_reply)};
+                                         (c.early ? ScriptedServer::kHold : "") + c.second_reply};
         std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MLST a", "MDTM a", "PASV", "STOR b"};
         if (c.size_reply) {
             replies.push_back(c.size_reply);
@@ -574,21 +582,21 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
         EXPECT_FALSE(engine.ftp.store_first_reply_due);
-        Stored stored;
-        ASSERT_EQ(StoreBytes(engine, "aaaa", &stored), kNoError) << engine.ftp.reply_text;
-        ASSERT_EQ(StoreSetup(engine, "b", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_TRUE(engine.ftp.store_first_reply_due);
+        Stored stored_file;
+        ASSERT_EQ(StoreBytes(engine, "aaaa", &stored_file), kNoError) << engine.ftp.reply_text;
+        ASSERT_EQ(StoreSetup(engine, "b", false, false, c.size, &offset), kNoError) << engine.ftp.reply_text;
+        EXPECT_EQ(engine.ftp.store_first_reply_due, c.early);
         server.Release();
-        EXPECT_EQ(StoreBytes(engine, "bbbb", &stored), c.store) << engine.ftp.reply_text;
+        EXPECT_EQ(StoreBytes(engine, "bbbb", &stored_file), c.store) << engine.ftp.reply_text;
         EXPECT_EQ(a.Received(), "aaaa");
-        if (c.size_reply) {
+        if (!c.store || c.size_reply) {
             EXPECT_EQ(b.Received(), "bbbb");
         }
         char folder[256];
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
         EXPECT_STREQ(folder, "/");
         EXPECT_EQ(server.Commands(), expected);
-        EXPECT_EQ(engine.ftp.store_early_refused, c.store == kFTPDataTransferError);
+        EXPECT_EQ(engine.ftp.store_early_refused, c.refused_after);
     }
 }
 
