@@ -750,10 +750,9 @@ private:
     // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
     // went (its time, the next data connection's passive command).
     bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;
-    // store_first_reply_due's conditions: the upload may send its data early, and the server has
-    // taken an upload on this control connection (a refusal then is the file's, not the data
-    // connection mode's).
-    bool store_data_early = false, store_taken = false;
+    // The server has taken an upload on this control connection, which store_first_reply_due
+    // asks for (a refusal then is the file's, not the data connection mode's).
+    bool store_taken = false;
     // This upload's data went early; the connection's first such upload was checked by its size.
     bool store_data_went_early = false, store_early_checked = false;
     SInt64 store_bytes_written = 0;

@@ -118,7 +118,12 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         return boost::optional<DomainError>(kNoError);
     };
     data.data_before_reply = [&] {
-        store_first_reply_due = store_data_early && data_stream && data_stream->Connected();
+        // Bytes as they are on the disk (the check compares their count with the server's size),
+        // of a size known to be small.
+        store_first_reply_due = store_taken && !store_early_refused && !unique && !resume_upload &&
+                                binary_xfer && !macbin_xfer && local_size >= 0 &&
+                                local_size <= kDataBeforeReplyMost && data_protection == 0 &&
+                                passive_may_go_behind() && data_stream && data_stream->Connected();
         store_data_went_early = store_first_reply_due;
         return store_first_reply_due;
     };
@@ -129,12 +134,6 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
                     store_data_went_early = false;
                 store_bytes_written = 0;
-                // Bytes as they are on the disk (the check compares their count with the server's
-                // size), of a size known to be small.
-                store_data_early = store_taken && !store_early_refused && !unique && !resume_upload &&
-                                   binary_xfer && !macbin_xfer && local_size >= 0 &&
-                                   local_size <= kDataBeforeReplyMost && data_protection == 0 &&
-                                   passive_may_go_behind();
                 *offset = 0;
                 server_size = 0;
                 stored_name[0] = 0;
@@ -350,8 +349,6 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     notify_waiting();
                     return kPending;
                 }
-                // Once the server has closed the data connection it is done reading it: a server that
-                // reads commands during a transfer (and refuses most of them then) takes them after it.
                 if (store_first_reply_due) {
                     // The data went before STOR's first reply: a refusal is that reply.
                     const DomainError result = get_reply(true);
@@ -374,6 +371,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     store_first_reply_due = reply_code != 125 && reply_code != 150;
                     continue;
                 }
+                // Once the server has closed the data connection it is done reading it: a server that
+                // reads commands during a transfer (and refuses most of them then) takes them after it.
                 if (!store_behind_sent && data_stream && data_stream->Disconnected()) {
                     store_behind_sent = true;
                     send_store_behind(permissions, modtime);
