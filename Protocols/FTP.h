@@ -850,8 +850,12 @@ private:
 
     // The data connections (FTPDataConnections.cpp).
     // Whether the next data connection starts TLS as soon as it is up: data_tls_due is set instead
-    // when its TLS is to start after the data command's first reply (data_tls_after_reply).
-    bool data_tls_at_once();
+    // when its TLS is to start after the data command's first reply. A passive connection's TLS
+    // starts at once until a server refused that (data_tls_after_reply). An active one's always
+    // waits for the reply: the server connects when it takes PORT (pyftpdlib, whose TLS handler
+    // then closes a connection whose handshake comes before the data command) or the data command,
+    // and sends its 1xx as soon as its connect is done, which comes when our accept does.
+    bool data_tls_at_once(bool passive);
     // The data connection ended in the middle of a TLS handshake that began at once: a server
     // that takes no TLS before the data command (pyftpdlib's TLS handler closes such a
     // connection). From then on the control connection's data connections start TLS after the

@@ -313,10 +313,11 @@ uint32_t FTP::ftp_peer_address() {
     return via_socks_gateway || !con_conn ? 0 : con_conn->RemoteAddr();
 }
 
-bool FTP::data_tls_at_once() {
+bool FTP::data_tls_at_once(bool passive) {
     const bool protect = auth_type == LegacyAuthMethod::TLS && ftp_data_protected();
-    data_tls_due = protect && data_tls_after_reply;
-    return protect && !data_tls_after_reply;
+    const bool after_reply = data_tls_after_reply || !passive;
+    data_tls_due = protect && after_reply;
+    return protect && !after_reply;
 }
 
 bool FTP::data_tls_handshake_running(CStream* stream) {
@@ -356,7 +357,7 @@ DomainError FTP::start_data_tls_due(bool listing) {
 DomainError FTP::passive_connect(bool listing, bool sending) {
     const std::string address = data_peer(partner_address);
     tprintf("Making data connection to %s port %u\n", address.c_str(), unsigned(partner_port));
-    const bool tls = data_tls_at_once();
+    const bool tls = data_tls_at_once(true);
     if (listing)
         return data_conn->Connect(address.c_str(), partner_port,
                                   data_connect_options(tls, validate_certificates, host, sending));
@@ -371,7 +372,7 @@ DomainError FTP::active_listen(bool listing, bool sending) {
     // Only the server we are talking to may connect.
     if (CStreamCF* const listener = dynamic_cast<CStreamCF*>(stream))
         listener->SetAcceptFrom(con_conn->RemoteAddr());
-    const bool tls = data_tls_at_once();
+    const bool tls = data_tls_at_once(false);
     DomainError result;
     for (int pick = 0; pick < kMostPortPicks; ++pick) {
         const UInt16 data_port = pick_random_port(DataPortMin.Get(), DataPortMax.Get());

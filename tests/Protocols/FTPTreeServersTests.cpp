@@ -1,17 +1,21 @@
-// The FTP engine against every FTP server of the tests: vsftpd (plain and over TLS), proftpd,
-// pure-ftpd, pyftpdlib (plain and over TLS), Twisted's and inetutils' ftpd (the fixtures of
-// scripts/fixtures). A tree of small files in nested folders is downloaded whole, a file at a time
-// with the next file named as a folder walk names it (so the next file's commands go behind each
-// transfer), and uploaded whole into a new folder: every file byte-identical, in its place, and
-// the server still sent commands ahead at the end (none of its replies came out of step).
+// The FTP engine against every FTP server of the tests: vsftpd, proftpd and pyftpdlib (each plain
+// and over TLS), pure-ftpd, Twisted's and inetutils' ftpd (the fixtures of scripts/fixtures). A tree of small
+// files in nested folders is downloaded whole, a file at a time with the next file named as a folder walk
+// names it (so the next file's commands go behind each transfer), and uploaded whole into a new folder: every
+// file byte-identical, in its place, and the server still sent commands ahead at the end (none of its replies
+// came out of step).
 #include "tests/Protocols/FTPTestSupport.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "Utilities/Preferences.h"
 #include "tests/Protocols/TreeTransfers.h"
+#include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
 using namespace FTPTest;
@@ -51,6 +55,45 @@ std::vector<std::string> FilesOfAnotherTime(const std::string& folder) {
             others.push_back(path);
     }
     return others;
+}
+
+// The tree both ways over TLS with a login of the server's own, first over passive data
+// connections and then over active ones (the mode kept as preferred, not the one the process's
+// earlier connections chose), each on a new server that serve starts on a folder of its own with
+// the test certificate. A passive connection's TLS was refused at most once, told in the
+// transcript; an active one's never begins before the data command's first reply.
+template <class Server>
+void GetAndPutTheTreeOverTLS(
+    const std::string& name,
+    const std::function<std::unique_ptr<Server>(const std::string& root, const std::string& certificate,
+                                                const std::string& key)>& serve) {
+    std::string certificate, key;
+    if (!MakeTestCertificate(&certificate, &key))
+        GTEST_SKIP() << "openssl could not make the test certificate";
+    TrustTestCertificate(certificate);
+    for (const bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        ScopedPreference<bool> mode(PreferPassiveMode, passive);
+        ScopedPreference<bool> fixed(UseDataConnectionMagic, false);
+        const std::string root =
+            TestSupport::MakeTemporaryFolder(name + (passive ? "-tls-tree" : "-tls-active-tree"));
+        const std::unique_ptr<Server> server = serve(root, certificate, key);
+        if (server->Missing())
+            GTEST_SKIP() << name << " (with TLS) is not installed (scripts/install-deps installs it)";
+        ASSERT_NE(server->Port(), 0) << server->Problem();
+        EmptyTranscript();
+        Engine engine;
+        GetAndPutTheTree(engine, root, server->Port(), server->User(), server->Password(),
+                         LegacyAuthMethod::TLS);
+        EXPECT_TRUE(engine.ftp.ftp_data_protected());
+        const std::string transcript = TranscriptText(), changed = kDataTLSAfterReplyLine;
+        const size_t at = transcript.find(changed);
+        EXPECT_TRUE(at == std::string::npos || transcript.find(changed, at + 1) == std::string::npos)
+            << transcript;
+        if (!passive) {
+            EXPECT_EQ(at, std::string::npos) << transcript;
+        }
+    }
 }
 
 } // namespace
@@ -140,27 +183,36 @@ TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnInetutilsFtpd) {
 }
 
 // pyftpdlib's TLS handler closes a data connection whose TLS handshake begins before it has taken
-// the transfer command: the engine then starts the data connections' TLS after the command's
-// first reply, and the tree goes both ways whole all the same.
+// the transfer command: over passive data connections the engine then starts their TLS after the
+// command's first reply, and the tree goes both ways whole all the same. Over active ones (which
+// pyftpdlib makes as soon as it takes PORT) the TLS always waits for that reply. Whether the server
+// took a passive connection's data command before the TLS that came with it is its own race (the
+// scripted server of FTPSecurity.AServerThatClosesADataConnectionWhoseTLSComesBeforeItsCommand
+// closes every time).
 TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnPyftpdlibOverTLS) {
-    std::string certificate, key;
-    if (!MakeTestCertificate(&certificate, &key))
-        GTEST_SKIP() << "openssl could not make the test certificate";
-    const std::string root = TestSupport::MakeTemporaryFolder("pyftpdlib-tls-tree");
-    PyFtpdlib server(root, certificate, key);
-    if (server.Missing())
-        GTEST_SKIP() << "pyftpdlib or pyOpenSSL is not installed (scripts/install-deps installs them)";
-    ASSERT_NE(server.Port(), 0) << server.Problem();
-    TrustTestCertificate(certificate);
-    EmptyTranscript();
-    Engine engine;
-    GetAndPutTheTree(engine, root, server.Port(), server.User(), server.Password(), LegacyAuthMethod::TLS);
-    EXPECT_TRUE(engine.ftp.ftp_data_protected());
-    // The order changed at most once, told in the transcript: whether the server took a data
-    // command before the TLS that came with it is its own race (the scripted server of
-    // FTPSecurity.AServerThatClosesADataConnectionWhoseTLSComesBeforeItsCommand closes every time).
-    const std::string transcript = TranscriptText(), changed = kDataTLSAfterReplyLine;
-    const size_t at = transcript.find(changed);
-    EXPECT_TRUE(at == std::string::npos || transcript.find(changed, at + 1) == std::string::npos)
-        << transcript;
+    ASSERT_NO_FATAL_FAILURE(GetAndPutTheTreeOverTLS<PyFtpdlib>(
+        "pyftpdlib", [](const std::string& root, const std::string& certificate, const std::string& key) {
+            return std::make_unique<PyFtpdlib>(root, certificate, key);
+        }));
+}
+
+// proftpd's mod_tls, over passive data connections (their TLS at once) and active ones (their TLS
+// after the command's first reply, which proftpd sends before its handshake).
+TEST(FTPTreeServers, ATreeOfSmallFilesGoesBothWaysWholeOnProftpdOverTLS) {
+    // Where proftpd's modules are: the system's, or beside the proftpd that scripts/install-deps
+    // unpacked.
+    std::string modules;
+    for (const char* folder : {"/usr/lib/proftpd", "/opt/quarn-test-servers/proftpd-core/usr/lib/proftpd"})
+        if (modules.empty() && ::access((std::string(folder) + "/mod_tls.so").c_str(), R_OK) == 0)
+            modules = folder;
+    if (modules.empty())
+        GTEST_SKIP() << "proftpd's mod_tls is not installed (scripts/install-deps unpacks it)";
+    ASSERT_NO_FATAL_FAILURE(GetAndPutTheTreeOverTLS<Proftpd>(
+        "proftpd", [&](const std::string& root, const std::string& certificate, const std::string& key) {
+            return std::make_unique<Proftpd>(
+                root,
+                std::vector<std::string>{"ModulePath " + modules, "LoadModule mod_tls.c", "TLSEngine on",
+                                         "TLSRSACertificateFile " + certificate,
+                                         "TLSRSACertificateKeyFile " + key, "TLSProtocol TLSv1.2 TLSv1.3"});
+        }));
 }
