@@ -208,6 +208,19 @@ public:
     // second line and the record is parsed from it. A reply to MLST without facts before MLST ever
     // worked sets mlst_refused; with mlst_only the operation then ends there (kFTPReplyError).
     DomainError ftp_mlst(const char* path, CodedFFname* record, bool mlst_only = false);
+    // The facts that a reply to MLST or STAT (reply_code, reply_text) holds, parsed into record
+    // (which form worked is kept): false when it holds none.
+    bool mlst_reply_facts(CodedFFname* record);
+    // Sends MLST for path behind the upload under way, once MLST is known to work here, its reply
+    // parsed into facts_behind when it comes: true when sent.
+    bool send_mlst_behind(const char* path);
+    // The stored file's facts asked for behind its upload (send_store_behind): sent, and whether
+    // the reply held them (record).
+    struct FactsBehind {
+        bool sent = false, in = false;
+        CodedFFname record;
+    };
+    FactsBehind facts_behind;
 
     // The transfer type, the listings and the retrieval (FTPTransfer.cpp).
     // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
@@ -760,11 +773,13 @@ private:
     // refuses the file itself (its name, rights, room), not the transfer.
     DomainError store_refusal() const;
     static bool store_refused_file(SInt16 code);
-    // Once an upload's data is all sent and the server has closed the data connection, before the
-    // final reply: its time (in the form the server took before) and the next upload's passive
-    // command go behind it, where the walk has a next file and no other command would come between
-    // that one and the next STOR (no SITE CHMOD, no time set in a form still to find, no facts to
-    // ask: MLST refused, the time set).
+    // An upload's time (in the form the server took before), the stored file's MLST (where it
+    // worked before) and the next upload's passive command, in one write, where the walk has a
+    // next file and no other command would come between that one and the next STOR (no SITE
+    // CHMOD, no time set or facts' command in a form still to find). Where MLST is refused they go
+    // behind the upload once its data connection is closed, before the final reply (a server that
+    // refuses MLST here, such as vsftpd, reads no command before it); where MLST works, after the
+    // final reply (proftpd and pyftpdlib answer commands before the final reply over TLS).
     void send_store_behind(UInt32 permissions, SInt64 modtime);
     // Whatever was asked ahead, dropped (a new connection, an operation that ends the dialogue).
     void drop_asked_ahead();

@@ -403,6 +403,38 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
     });
 }
 
+bool FTP::mlst_reply_facts(CodedFFname* record) {
+    // The facts are the reply's second line.
+    std::string second;
+    if (folded(reply_code) == 200) {
+        const std::string text(reply_text);
+        std::string::size_type start = text.find('\n');
+        if (start == std::string::npos)
+            start = text.find('\r');
+        if (start != std::string::npos) {
+            second = text.substr(start + 1);
+            second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 511));
+        }
+    }
+    if (second.empty() || !listing_context || !load_listing_line(record, second))
+        return false;
+    mlst_variants.worked = mlst_variant;
+    parse_listing_line(listing_context.get(), record, true, false, wire_encoding(), LowerCaseVMSNames.Get(),
+                       !ShowVMSVersionNumbers.Get(), mlst_variant == 1, true);
+    return true;
+}
+
+bool FTP::send_mlst_behind(const char* path) {
+    if (mlst_variants.worked != 1 || !listing_context || !steps.mlst.AtStart() ||
+        send_cmd_converted("MLST ", path))
+        return false;
+    mlst_variant = 1;
+    facts_behind = FactsBehind{};
+    facts_behind.sent = true;
+    reply_behind([this] { facts_behind.in = mlst_reply_facts(&facts_behind.record); });
+    return true;
+}
+
 DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only) {
     return RunStep(steps.mlst, [&]() -> DomainError {
         const auto send_variant = [&](int variant) {
@@ -423,25 +455,8 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only)
                     return result;
                 if (reply_code == 421)
                     return kFTPServerClosingError;
-                // The facts are the reply's second line.
-                std::string second;
-                if (folded(reply_code) == 200) {
-                    const std::string text(reply_text);
-                    std::string::size_type start = text.find('\n');
-                    if (start == std::string::npos)
-                        start = text.find('\r');
-                    if (start != std::string::npos) {
-                        second = text.substr(start + 1);
-                        second = second.substr(0, std::min<size_t>(second.find_first_of("\r\n"), 511));
-                    }
-                }
-                if (!second.empty() && listing_context && load_listing_line(record, second)) {
-                    mlst_variants.worked = mlst_variant;
-                    parse_listing_line(listing_context.get(), record, true, false, wire_encoding(),
-                                       LowerCaseVMSNames.Get(), !ShowVMSVersionNumbers.Get(),
-                                       mlst_variant == 1, true);
+                if (mlst_reply_facts(record))
                     return kNoError;
-                }
                 if (mlst_variants.worked)
                     return kFTPReplyError;
                 if (mlst_variant == 1) {

@@ -133,6 +133,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             case StoreSetupStep::Start:
                 store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
                     store_data_went_early = false;
+                facts_behind = FactsBehind{};
                 store_bytes_written = 0;
                 *offset = 0;
                 server_size = 0;
@@ -371,9 +372,11 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     store_first_reply_due = reply_code != 125 && reply_code != 150;
                     continue;
                 }
-                // Once the server has closed the data connection it is done reading it: a server that
-                // reads commands during a transfer (and refuses most of them then) takes them after it.
-                if (!store_behind_sent && data_stream && data_stream->Disconnected()) {
+                // Once the data connection is closed the server has all the data: a server that
+                // reads commands during a transfer (and refuses most of them then) takes them after
+                // it. Where MLST works, the server may answer them before the final reply (proftpd
+                // and pyftpdlib do, over TLS): they go after that reply (below).
+                if (!store_behind_sent && mlst_refused && data_stream && data_stream->Disconnected()) {
                     store_behind_sent = true;
                     send_store_behind(permissions, modtime);
                 }
@@ -386,6 +389,15 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 if (!transfer_completed(reply_code))
                     return final_reply_error(true);
                 store_taken = true;
+                if (!store_behind_sent) {
+                    // The final reply stays what the caller reads; sending clears its text.
+                    const SInt16 code = reply_code;
+                    const std::string text = reply_text;
+                    store_behind_sent = true;
+                    send_store_behind(permissions, modtime);
+                    reply_code = code;
+                    copy_cstring(reply_text, text.c_str(), sizeof reply_text);
+                }
                 if (store_data_went_early && !store_early_checked) {
                     steps.store.Set(StoreStep::Size);
                     continue;
@@ -469,11 +481,12 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
     if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        !mlst_refused || !passive_may_go_behind() || (store_data_went_early && !store_early_checked))
+        (!mlst_refused && mlst_variants.worked != 1) || !passive_may_go_behind() ||
+        (store_data_went_early && !store_early_checked))
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    if (store_time_sent_behind)
+    if (store_time_sent_behind && (mlst_refused || send_mlst_behind(target_name)))
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -483,6 +496,20 @@ boost::optional<DomainError> FTP::stored_file_facts() {
     switch (steps.store) {
     case StoreStep::Facts: {
         // A failure to learn the facts is no failure of the upload.
+        if (facts_behind.sent) {
+            // Its reply comes behind the time set's, before the passive command's.
+            const DomainError result = finish_replies_ahead();
+            if (result.IsPending())
+                return result;
+            if (facts_behind.in) {
+                if (facts_behind.record.ldate != 0 && stored_modtime == 0)
+                    stored_modtime = facts_behind.record.ldate;
+                if (facts_behind.record.permissions >= kPermissionsKnown)
+                    stored_permissions = facts_behind.record.permissions;
+            }
+            facts_behind = FactsBehind{};
+            return DomainError(kNoError);
+        }
         if (mlst_refused) {
             steps.store.Set(StoreStep::Mdtm);
             return boost::none;

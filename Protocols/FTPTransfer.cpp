@@ -754,6 +754,7 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
 void FTP::drop_asked_ahead() {
     facts_ahead = FactsAhead{};
     passive_ahead = PassiveAhead{};
+    facts_behind = FactsBehind{};
     replies_behind.clear();
     replies_before_behind = 0;
 }

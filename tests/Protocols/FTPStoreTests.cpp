@@ -477,55 +477,83 @@ TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
 }
 
 // An upload walk's next data connection and the file's time are asked for behind the upload, once
-// the time's form is known and MLST is refused (nothing else then comes between the passive
-// command and the next STOR): they go once the data is all sent and the server has closed the data
-// connection, before the final reply, which the server here sends only once they have come (a
-// client that waited for it first would wait for ever). The next upload takes the passive reply
+// the time's form is known, and the stored file's MLST with them where MLST worked before (nothing
+// else then comes between the passive command and the next STOR): they go once the data is all
+// sent and the server has closed the data connection, before the final reply, which the server
+// here sends only once they have come (a client that waited for it first would wait for ever). The
+// stored file's facts come from the MLST's reply behind. The next upload takes the passive reply
 // that came and sends its STOR alone; the walk's last file asks for none.
 TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
     PassiveGuard guard;
     const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
-    DataSink a, b, c;
-    ScriptedServer server("220 ready\r\n",
-                          {"200 Type set\r\n", PassiveReply(a.Port()),
-                           "150 Go ahead\r\n226 Transfer complete\r\n", "213 Modify=20200913122640; a\r\n",
-                           "500 MLST unknown\r\n", PassiveReply(b.Port()), "150 Go ahead\r\n",
-                           "226 Transfer complete\r\n213 Modify=20200913122640; b\r\n",
-                           PassiveReply(c.Port()), "150 Go ahead\r\n226 Transfer complete\r\n", "",
-                           "213 Modify=20200913122640; c\r\n257 \"/\"\r\n"});
-    Engine engine;
-    Prepare(engine, server);
-    const char* const names[] = {"a", "b", "c"};
-    for (size_t at = 0; at < 3; ++at) {
-        SCOPED_TRACE(names[at]);
-        SInt64 offset = -1;
-        ASSERT_EQ(StoreSetup(engine, names[at], false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
-        engine.ftp.ftp_store_next(at + 1 < 3 ? names[at + 1] : "");
-        Stored stored;
-        ASSERT_EQ(StoreBytes(engine, std::string(4, names[at][0]), &stored, 0, date), kNoError)
-            << engine.ftp.reply_text;
-        EXPECT_EQ(stored.modtime, date);
+    const auto facts = [](const char* name, const char* mode) {
+        return std::string("250-Start\r\n type=file;size=4;modify=20200913122640;UNIX.mode=") + mode + "; " +
+               name + "\r\n250 End\r\n";
+    };
+    for (const bool mlst : {false, true}) {
+        SCOPED_TRACE(mlst ? "MLST known" : "MLST refused");
+        DataSink a, b, c;
+        // MLST refused: TYPE I, PASV, STOR a, MFMT a, MLST a, PASV, STOR b, MFMT b, PASV, STOR c,
+        // MFMT c, PWD. MLST known: each MFMT followed by its MLST.
+        std::vector<std::string> replies{"200 Type set\r\n",
+                                         PassiveReply(a.Port()),
+                                         "150 Go ahead\r\n226 Transfer complete\r\n",
+                                         "213 Modify=20200913122640; a\r\n",
+                                         mlst ? facts("a", "0600") : "500 MLST unknown\r\n",
+                                         PassiveReply(b.Port())};
+        if (mlst)
+            replies.insert(replies.end(), {"150 Go ahead\r\n226 Transfer complete\r\n", "", "",
+                                           "213 Modify=20200913122640; b\r\n" + facts("b", "0640") +
+                                               PassiveReply(c.Port())});
+        else
+            replies.insert(replies.end(), {"150 Go ahead\r\n", "",
+                                           "226 Transfer complete\r\n213 Modify=20200913122640; b\r\n" +
+                                               PassiveReply(c.Port())});
+        replies.insert(replies.end(), {"150 Go ahead\r\n226 Transfer complete\r\n", ""});
+        if (mlst)
+            replies.insert(replies.end(),
+                           {"213 Modify=20200913122640; c\r\n" + facts("c", "0604"), "257 \"/\"\r\n"});
+        else
+            replies.push_back("213 Modify=20200913122640; c\r\n257 \"/\"\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        // The data after STOR's first reply, whatever the race between it and the connect.
+        engine.ftp.store_early_refused = true;
+        const char* const names[] = {"a", "b", "c"};
+        const UInt32 modes[] = {0600, 0640, 0604};
+        for (size_t at = 0; at < 3; ++at) {
+            SCOPED_TRACE(names[at]);
+            SInt64 offset = -1;
+            ASSERT_EQ(StoreSetup(engine, names[at], false, false, 4, &offset), kNoError)
+                << engine.ftp.reply_text;
+            engine.ftp.ftp_store_next(at + 1 < 3 ? names[at + 1] : "");
+            Stored stored;
+            ASSERT_EQ(StoreBytes(engine, std::string(4, names[at][0]), &stored, 0, date), kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_EQ(stored.modtime, date);
+            if (mlst) {
+                EXPECT_GE(stored.permissions, kPermissionsKnown);
+                EXPECT_EQ(stored.permissions & 0777, modes[at]);
+            }
+        }
+        EXPECT_EQ(a.Received(), "aaaa");
+        EXPECT_EQ(b.Received(), "bbbb");
+        EXPECT_EQ(c.Received(), "cccc");
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+        EXPECT_STREQ(folder, "/");
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a",
+                                          "MLST a", "PASV", "STOR b", "MFMT 20200913122640 b"};
+        if (mlst)
+            expected.push_back("MLST b");
+        expected.insert(expected.end(), {"PASV", "STOR c", "MFMT 20200913122640 c"});
+        if (mlst)
+            expected.push_back("MLST c");
+        expected.push_back("PWD");
+        EXPECT_EQ(server.Commands(), expected);
     }
-    EXPECT_EQ(a.Received(), "aaaa");
-    EXPECT_EQ(b.Received(), "bbbb");
-    EXPECT_EQ(c.Received(), "cccc");
-    char folder[256];
-    ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
-    EXPECT_STREQ(folder, "/");
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
-    const std::vector<std::string> expected{"TYPE I",
-                                            "PASV",
-                                            "STOR a",
-                                            "MFMT 20200913122640 a",
-                                            "MLST a",
-                                            "PASV",
-                                            "STOR b",
-                                            "MFMT 20200913122640 b",
-                                            "PASV",
-                                            "STOR c",
-                                            "MFMT 20200913122640 c",
-                                            "PWD"};
-    EXPECT_EQ(server.Commands(), expected);
 }
 
 // Once the server has taken an upload on the connection, a small file's data goes as soon as its
