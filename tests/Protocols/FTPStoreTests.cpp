@@ -449,6 +449,9 @@ TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
                                std::string(time_reply) + "257 \"/\"\r\n"});
         Engine engine;
         Prepare(engine, server);
+        // The data after STOR's first reply: whether it would go before it (and be checked by
+        // SIZE, once) depends on whether the data connection was seen up before that reply came.
+        engine.ftp.store_early_refused = true;
         for (const char* name : {"a", "b"}) {
             SInt64 offset = -1;
             ASSERT_EQ(StoreSetup(engine, name, false, false, 4, &offset), kNoError) << name << time_reply;
