@@ -772,6 +772,10 @@ private:
     // What a refusal of STOR or STOU (reply_code, reply_text) tells; whether a reply of the code
     // refuses the file itself (its name, rights, room), not the transfer.
     DomainError store_refusal() const;
+    // STOR's first reply (reply_code, reply_text), read after its data went: a refusal's error
+    // (the data connection ended, and store_early_refused set where the refusal is not the
+    // file's), else none: store_first_reply_due stays set after a 1xx other than 125 and 150.
+    boost::optional<DomainError> early_first_reply();
     static bool store_refused_file(SInt16 code);
     // An upload's time (in the form the server took before), the stored file's MLST (where it
     // worked before) and the next upload's passive command, in one write, where the walk has a
@@ -851,6 +855,9 @@ private:
     // That step: kPending while the final reply may still come (data_wait_ticks); then the data
     // connection's failure, the control connection closed when the reply never came.
     DomainError final_reply_after_failure();
+    // A reply after the data connection's failure that has not come: kPending while it may still
+    // come, then the failure, the control connection closed.
+    DomainError reply_after_failure_due();
     // The failure that the final reply of a data command tells when it is no completion.
     // Downloads (upload false): 425 no data connection in the mode used (mode_failure_error), 426
     // and 451 a failed transfer. Uploads: 421 the server closing, 450 and 452 a failed transfer,

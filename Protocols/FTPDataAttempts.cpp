@@ -125,16 +125,20 @@ bool FTP::data_failed_before_final(const DomainError& failure, bool listing) {
 
 DomainError FTP::final_reply_after_failure() {
     const DomainError reply = await_reply(true);
-    if (reply.IsPending()) {
-        if (TicksBetween(data_failure_tick, TickCount()) < data_wait_ticks()) {
-            notify_at(data_failure_tick + data_wait_ticks());
-            notify_waiting();
-            return kPending;
-        }
-        // A reply that never came would be read as the next command's.
-        tprintf("The final reply did not come in time: the connection is closed.\n");
-        ftp_close();
+    if (reply.IsPending())
+        return reply_after_failure_due();
+    return data_failure;
+}
+
+DomainError FTP::reply_after_failure_due() {
+    if (TicksBetween(data_failure_tick, TickCount()) < data_wait_ticks()) {
+        notify_at(data_failure_tick + data_wait_ticks());
+        notify_waiting();
+        return kPending;
     }
+    // A reply that never came would be read as the next command's.
+    tprintf("The final reply did not come in time: the connection is closed.\n");
+    ftp_close();
     return data_failure;
 }
 

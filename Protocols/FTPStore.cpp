@@ -359,17 +359,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                         end_data(false);
                         return result;
                     }
-                    if (reply_code / 100 != 1) {
-                        store_first_reply_due = false;
-                        end_data(false);
-                        // A refusal of the file is the file's; any other failure (the data
-                        // connection's, the server's), which the setup would have tried again,
-                        // fails this file and sends the next ones' data after the first reply.
-                        if (!store_refused_file(reply_code))
-                            store_early_refused = true;
-                        return store_refusal();
-                    }
-                    store_first_reply_due = reply_code != 125 && reply_code != 150;
+                    if (const boost::optional<DomainError> refused = early_first_reply())
+                        return *refused;
                     continue;
                 }
                 // Once the data connection is closed the server has all the data: a server that
@@ -460,6 +451,17 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     return *end;
                 continue;
             case StoreStep::Failed:
+                if (store_first_reply_due) {
+                    // The data went before STOR's first reply: a refusal in its place (after which
+                    // the server dropped the data connection) is the failure to tell.
+                    const DomainError result = get_reply(true);
+                    if (result == kNoLineYetError || result.IsPending())
+                        return reply_after_failure_due();
+                    if (result)
+                        return result;
+                    if (const boost::optional<DomainError> refused = early_first_reply())
+                        return *refused;
+                }
                 return final_reply_after_failure();
             default:
                 return kFTPStepError;
@@ -470,6 +472,21 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
         copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
     return outcome;
+}
+
+boost::optional<DomainError> FTP::early_first_reply() {
+    if (reply_code / 100 != 1) {
+        store_first_reply_due = false;
+        end_data(false);
+        // A refusal of the file is the file's; any other failure (the data connection's, the
+        // server's), which the setup would have tried again, fails this file and sends the next
+        // ones' data after the first reply.
+        if (!store_refused_file(reply_code))
+            store_early_refused = true;
+        return store_refusal();
+    }
+    store_first_reply_due = reply_code != 125 && reply_code != 150;
+    return boost::none;
 }
 
 void FTP::ftp_store_next(const char* name) {

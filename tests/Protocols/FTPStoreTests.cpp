@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -93,9 +94,15 @@ void Prepare(Engine& engine, ScriptedServer& server) {
 // The far end of one data connection, keeping all it receives.
 class DataSink {
 public:
-    DataSink()
-        : mPeer([this](int socket) {
-              const std::vector<uint8_t> bytes = StreamTest::ReadAll(socket);
+    // reset: nothing is read, and the connection is reset once Reset() is called.
+    explicit DataSink(bool reset = false)
+        : mResetAsked(mReset.get_future().share()), mPeer([this, reset](int socket) {
+              if (reset) {
+                  mResetAsked.wait();
+                  const linger abort{1, 0};
+                  setsockopt(socket, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+              }
+              const std::vector<uint8_t> bytes = reset ? std::vector<uint8_t>{} : StreamTest::ReadAll(socket);
               mReceived.assign(bytes.begin(), bytes.end());
               mDone = true;
               StreamTest::Loop().Post([] {}); // wakes a test waiting for the end
@@ -106,10 +113,22 @@ public:
         EXPECT_TRUE(StreamTest::RunUntil([&] { return mDone.load(); }));
         return mDone ? mReceived : "<unfinished>";
     }
+    // Resets the accepted connection, and returns once the reset has gone.
+    bool Reset() {
+        Ask();
+        return StreamTest::RunUntil([&] { return mPeer.Finished(); });
+    }
+    ~DataSink() { Ask(); }
 
 private:
+    void Ask() {
+        if (!mAsked.exchange(true))
+            mReset.set_value();
+    }
     std::string mReceived;
-    std::atomic<bool> mDone{false};
+    std::atomic<bool> mDone{false}, mAsked{false};
+    std::promise<void> mReset;
+    std::shared_future<void> mResetAsked;
     StreamTest::ThreadPeer mPeer;
 };
 
@@ -564,10 +583,10 @@ TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
 // that reply (a client that waited for it would wait for ever), and the upload reads it before
 // the final one. The connection's first such upload is checked by its size: a server that kept
 // fewer bytes fails it, and later uploads wait for the first reply. A refusal of the file in that
-// reply's place fails that file alone, with a refusal's own error; a failure of the transfer
-// there (which the setup would have tried again) also sends later files' data after the reply.
-// The connection goes on. The first upload waits for its first reply, as does a file of a size
-// not known.
+// reply's place fails that file alone, with a refusal's own error, also where the server reset the
+// data connection the data went on; a failure of the transfer there (which the setup would have
+// tried again) also sends later files' data after the reply. The connection goes on. The first upload waits
+// for its first reply, as does a file of a size not known.
 TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) {
     PassiveGuard guard;
     const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
@@ -578,17 +597,20 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         SInt64 size;        // the second file's, as the setup is told
         bool early;         // its data goes before the first reply
         bool refused_after; // later files' data waits for the first reply
+        bool reset = false; // the server resets the second data connection at once
     } const cases[] = {
         {stored, "213 4\r\n", kNoError, 4, true, false},
         {stored, "213 2\r\n", kFTPDataTransferError, 4, true, true},
         {"553 Could not create file.\r\n", nullptr, kFTPReplyError, 4, true, false},
         {"553 Permission denied.\r\n", nullptr, kFTPPermissionError, 4, true, false},
+        {"553 Permission denied.\r\n", nullptr, kFTPPermissionError, 4, true, false, true},
         {"425 Can't open data connection.\r\n", nullptr, kFTPReplyError, 4, true, true},
         {stored, nullptr, kNoError, -1, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.second_reply + (c.size_reply ? c.size_reply : "") + std::to_string(c.size));
-        DataSink a, b;
+        SCOPED_TRACE(c.second_reply + (c.size_reply ? c.size_reply : "") + std::to_string(c.size) +
+                     (c.reset ? " reset" : ""));
+        DataSink a, b(c.reset);
         std::vector<std::string> replies{"200 Type set\r\n",
                                          PassiveReply(a.Port()),
                                          stored,
@@ -617,6 +639,11 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         ASSERT_EQ(StoreBytes(engine, "aaaa", &stored_file), kNoError) << engine.ftp.reply_text;
         ASSERT_EQ(StoreSetup(engine, "b", false, false, c.size, &offset), kNoError) << engine.ftp.reply_text;
         EXPECT_EQ(engine.ftp.store_first_reply_due, c.early);
+        // The data connection reset before the data goes: its write fails before the first
+        // reply is read.
+        if (c.reset) {
+            ASSERT_TRUE(b.Reset());
+        }
         server.Release();
         EXPECT_EQ(StoreBytes(engine, "bbbb", &stored_file), c.store) << engine.ftp.reply_text;
         EXPECT_EQ(a.Received(), "aaaa");
