@@ -208,19 +208,6 @@ public:
     // second line and the record is parsed from it. A reply to MLST without facts before MLST ever
     // worked sets mlst_refused; with mlst_only the operation then ends there (kFTPReplyError).
     DomainError ftp_mlst(const char* path, CodedFFname* record, bool mlst_only = false);
-    // The facts that a reply to MLST or STAT (reply_code, reply_text) holds, parsed into record
-    // (which form worked is kept): false when it holds none.
-    bool mlst_reply_facts(CodedFFname* record);
-    // Sends MLST for path behind the upload under way, once MLST is known to work here, its reply
-    // parsed into facts_behind when it comes: true when sent.
-    bool send_mlst_behind(const char* path);
-    // The stored file's facts asked for behind its upload (send_store_behind): sent, and whether
-    // the reply held them (record).
-    struct FactsBehind {
-        bool sent = false, in = false;
-        CodedFFname record;
-    };
-    FactsBehind facts_behind;
 
     // The transfer type, the listings and the retrieval (FTPTransfer.cpp).
     // TYPE A, TYPE I or TYPE L 8 when the transfer type is not already the one asked for, then
@@ -785,6 +772,24 @@ private:
     // refuses MLST here, such as vsftpd, reads no command before it); where MLST works, after the
     // final reply (proftpd and pyftpdlib answer commands before the final reply over TLS).
     void send_store_behind(UInt32 permissions, SInt64 modtime);
+    // The facts that a reply to MLST or STAT (reply_code, reply_text) holds, parsed into record
+    // (which form worked is kept): false when it holds none.
+    bool mlst_reply_facts(CodedFFname* record);
+    // Sends MLST for path behind the upload under way, once MLST is known to work here, its reply
+    // parsed into facts_behind when it comes: true when sent.
+    bool send_mlst_behind(const char* path);
+    // The stored file's facts asked for behind its upload (send_store_behind): sent, and whether
+    // the reply held them (record).
+    struct FactsBehind {
+        bool sent = false, in = false;
+        CodedFFname record;
+    };
+    FactsBehind facts_behind;
+    // The stored file's date (where none was set) and permissions, from its facts.
+    void take_stored_facts(const CodedFFname& record);
+    // Runs send, which sends commands, with the reply read before (reply_code, reply_text) kept
+    // for the caller (sending clears its text).
+    void keeping_reply(const boost::function<void()>& send);
     // Whatever was asked ahead, dropped (a new connection, an operation that ends the dialogue).
     void drop_asked_ahead();
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come

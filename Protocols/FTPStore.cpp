@@ -381,13 +381,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     return final_reply_error(true);
                 store_taken = true;
                 if (!store_behind_sent) {
-                    // The final reply stays what the caller reads; sending clears its text.
-                    const SInt16 code = reply_code;
-                    const std::string text = reply_text;
                     store_behind_sent = true;
-                    send_store_behind(permissions, modtime);
-                    reply_code = code;
-                    copy_cstring(reply_text, text.c_str(), sizeof reply_text);
+                    keeping_reply([&] { send_store_behind(permissions, modtime); });
                 }
                 if (store_data_went_early && !store_early_checked) {
                     steps.store.Set(StoreStep::Size);
@@ -509,6 +504,13 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     con_conn->SendHeldLines();
 }
 
+void FTP::take_stored_facts(const CodedFFname& record) {
+    if (record.ldate != 0 && stored_modtime == 0)
+        stored_modtime = record.ldate;
+    if (record.permissions >= kPermissionsKnown)
+        stored_permissions = record.permissions;
+}
+
 boost::optional<DomainError> FTP::stored_file_facts() {
     switch (steps.store) {
     case StoreStep::Facts: {
@@ -518,12 +520,8 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             const DomainError result = finish_replies_ahead();
             if (result.IsPending())
                 return result;
-            if (facts_behind.in) {
-                if (facts_behind.record.ldate != 0 && stored_modtime == 0)
-                    stored_modtime = facts_behind.record.ldate;
-                if (facts_behind.record.permissions >= kPermissionsKnown)
-                    stored_permissions = facts_behind.record.permissions;
-            }
+            if (facts_behind.in)
+                take_stored_facts(facts_behind.record);
             facts_behind = FactsBehind{};
             return DomainError(kNoError);
         }
@@ -536,10 +534,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
         if (result.IsPending())
             return result;
         if (!result) {
-            if (record.ldate != 0 && stored_modtime == 0)
-                stored_modtime = record.ldate;
-            if (record.permissions >= kPermissionsKnown)
-                stored_permissions = record.permissions;
+            take_stored_facts(record);
             return DomainError(kNoError);
         }
         if (!mlst_refused)

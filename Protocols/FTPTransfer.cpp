@@ -685,34 +685,40 @@ void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
     char line[sizeof data_command];
     if (next == request.path || prepare_data_command("RETR ", next.c_str(), line))
         return;
-    // RETR's reply stays what the caller reads; sending clears the text.
+    // RETR's reply stays what the caller reads.
+    keeping_reply([&] {
+        con_conn->HoldLines();
+        if (!send_cmd_converted("MDTM ", next.c_str())) {
+            facts_ahead = FactsAhead{};
+            facts_ahead.path = next;
+            reply_behind([this, next] {
+                SInt64 time = -1;
+                if (facts_ahead.path == next && !modtime_reply(&time))
+                    facts_ahead.modtime = time;
+            });
+            // A command that cannot be sent leaves the stream failed, which the reads of the
+            // replies tell.
+            if (!send_cmd_converted("SIZE ", next.c_str())) {
+                reply_behind([this, next] {
+                    SInt64 size = -1;
+                    if (facts_ahead.path != next || size_reply(&size))
+                        return;
+                    if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
+                        facts_ahead.size_is_date = true; // see retrieve_facts
+                    else
+                        facts_ahead.size = size;
+                });
+                send_passive_behind();
+            }
+        }
+        con_conn->SendHeldLines();
+    });
+}
+
+void FTP::keeping_reply(const boost::function<void()>& send) {
     const SInt16 code = reply_code;
     const std::string text = reply_text;
-    con_conn->HoldLines();
-    if (!send_cmd_converted("MDTM ", next.c_str())) {
-        facts_ahead = FactsAhead{};
-        facts_ahead.path = next;
-        reply_behind([this, next] {
-            SInt64 time = -1;
-            if (facts_ahead.path == next && !modtime_reply(&time))
-                facts_ahead.modtime = time;
-        });
-        // A command that cannot be sent leaves the stream failed, which the reads of the replies
-        // tell.
-        if (!send_cmd_converted("SIZE ", next.c_str())) {
-            reply_behind([this, next] {
-                SInt64 size = -1;
-                if (facts_ahead.path != next || size_reply(&size))
-                    return;
-                if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
-                    facts_ahead.size_is_date = true; // see retrieve_facts
-                else
-                    facts_ahead.size = size;
-            });
-            send_passive_behind();
-        }
-    }
-    con_conn->SendHeldLines();
+    send();
     reply_code = code;
     copy_cstring(reply_text, text.c_str(), sizeof reply_text);
 }
