@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -291,6 +292,39 @@ inline bool WindowsShownAndFramed() {
             return false;
     }
     return true;
+}
+
+// Waits until the X server has the top-level window's contents where and as large as Qt has
+// them (as xwininfo tells it: xdotool's position of a window in a frame counts the frame twice): a
+// window manager moves and resizes a window some time after it is asked to, and until then a click
+// that xdotool sends to a point Qt maps to the screen lands somewhere else.
+inline ::testing::AssertionResult PlacedOnTheScreen(const QWidget& window) {
+    std::string told, wanted;
+    const bool placed = QTest::qWaitFor(
+        [&] {
+            const qreal ratio = window.devicePixelRatioF();
+            const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+            wanted = "Absolute upper-left X: " + std::to_string(qRound(origin.x() * ratio)) +
+                     " Absolute upper-left Y: " + std::to_string(qRound(origin.y() * ratio)) +
+                     " Width: " + std::to_string(qRound(window.width() * ratio)) +
+                     " Height: " + std::to_string(qRound(window.height() * ratio));
+            int status = -1;
+            told = TestSupport::RunProgram({"xwininfo", "-id", std::to_string(window.winId())}, "", &status);
+            std::string geometry;
+            for (const char* field :
+                 {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+                const size_t at = told.find(field);
+                if (at == std::string::npos)
+                    return false;
+                geometry += std::string(geometry.empty() ? "" : " ") + field + " " +
+                            std::to_string(std::atoi(told.c_str() + at + std::strlen(field)));
+            }
+            return status == 0 && geometry == wanted;
+        },
+        kDesktopWindowWait);
+    if (placed)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "Qt has the window at " << wanted << "; xwininfo tells\n" << told;
 }
 
 // Saves the whole screen at path once every window of this program on it is shown and framed

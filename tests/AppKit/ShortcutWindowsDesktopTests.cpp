@@ -149,6 +149,7 @@ TEST(ShortcutWindowsOnTheDesktop, AShortcutDraggedOntoTheFileManagersFolderMakes
     shortcuts->setGeometry(20, 40, 560, 300);
     AppKit::ShowBookmarkWindow(shortcuts);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shortcuts, kDesktopWindowWait));
+    ASSERT_TRUE(PlacedOnTheScreen(*shortcuts));
 
     // Thunar's window, moved beside the Shortcuts window.
     std::string window;

@@ -140,6 +140,7 @@ TEST_F(DirectSaveOnTheDesktop, ARowDraggedOntoThunarDownloadsThere) {
     ASSERT_NE(window, nullptr);
     window->Window()->move(20, 40);
     window->Window()->resize(560, 460);
+    ASSERT_TRUE(PlacedOnTheScreen(*window->Window()));
     const std::string saved = TestSupport::MakeTemporaryFolder("direct-save-target");
     const std::string fileManager = ShowFileManager(saved);
     ASSERT_FALSE(fileManager.empty()) << "the file manager's window did not show";

@@ -123,6 +123,8 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     a->Window()->setGeometry(10, 30, 610, 330);
     b->Window()->setGeometry(650, 30, 610, 330);
     c->Window()->setGeometry(330, 430, 610, 330);
+    for (AppKit::TransferWindowController* window : {a, b, c})
+        ASSERT_TRUE(PlacedOnTheScreen(*window->Window()));
     // The first window also went one folder further down and back.
     do_change_dir(a->Record(), (first + "/pub/only-on-the-first").c_str(), false, false, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(a->Record()) && Title(*a).rfind("only-on", 0) == 0; },
@@ -167,6 +169,7 @@ TEST_F(WindowMenuOnTheDesktop, TwoWindowsOntoOnePlaceAreToldApartListedAndBrough
     // there.
     // Wide enough for the whole toolbar.
     c->Window()->setGeometry(100, 430, 1170, 330);
+    ASSERT_TRUE(PlacedOnTheScreen(*c->Window()));
     QToolBar* toolbar = c->Window()->findChild<QToolBar*>("toolBar");
     ASSERT_NE(toolbar, nullptr);
     QAction* recentItem = nullptr;
