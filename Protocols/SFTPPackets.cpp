@@ -153,15 +153,15 @@ DomainError SFTP::flush_requests() {
     DomainError error = task_error ? task_error : finish_partial_write();
     // Timed from before the write: a reply cannot come before its request went, so a pause of this
     // process between the write and the clock's reading cannot make a round trip look shorter.
-    const auto written = std::chrono::steady_clock::now();
+    const bool timed = timed_request_id == 0 && unsent_last_id != 0;
+    if (timed)
+        timed_request_sent = std::chrono::steady_clock::now();
     if (!error)
         error = task.IsRunning() ? task.Write(unsent_requests.data(), long(unsent_requests.size()))
                                  : kSFTPNotRunning;
     unsent_requests.clear();
-    if (!error && timed_request_id == 0 && unsent_last_id != 0) {
+    if (!error && timed)
         timed_request_id = unsent_last_id;
-        timed_request_sent = written;
-    }
     unsent_last_id = 0;
     if (error == DomainError::POSIX(EPIPE)) {
         task.Stop();

@@ -299,32 +299,29 @@ inline bool WindowsShownAndFramed() {
 // window manager moves and resizes a window some time after it is asked to, and until then a click
 // that xdotool sends to a point Qt maps to the screen lands somewhere else.
 inline ::testing::AssertionResult PlacedOnTheScreen(const QWidget& window) {
-    std::string told, wanted;
-    const bool placed = QTest::qWaitFor(
-        [&] {
-            const qreal ratio = window.devicePixelRatioF();
-            const QPoint origin = window.mapToGlobal(QPoint(0, 0));
-            wanted = "Absolute upper-left X: " + std::to_string(qRound(origin.x() * ratio)) +
-                     " Absolute upper-left Y: " + std::to_string(qRound(origin.y() * ratio)) +
-                     " Width: " + std::to_string(qRound(window.width() * ratio)) +
-                     " Height: " + std::to_string(qRound(window.height() * ratio));
-            int status = -1;
-            told = TestSupport::RunProgram({"xwininfo", "-id", std::to_string(window.winId())}, "", &status);
-            std::string geometry;
-            for (const char* field :
-                 {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
-                const size_t at = told.find(field);
-                if (at == std::string::npos)
-                    return false;
-                geometry += std::string(geometry.empty() ? "" : " ") + field + " " +
-                            std::to_string(std::atoi(told.c_str() + at + std::strlen(field)));
-            }
-            return status == 0 && geometry == wanted;
-        },
-        kDesktopWindowWait);
-    if (placed)
+    std::string told;
+    const auto placed = [&] {
+        int status = -1;
+        told = TestSupport::RunProgram({"xwininfo", "-id", std::to_string(window.winId())}, "", &status);
+        const auto value = [&](const char* field) {
+            const size_t at = told.find(field);
+            return at == std::string::npos ? -1 : std::atoi(told.c_str() + at + std::strlen(field));
+        };
+        const qreal ratio = window.devicePixelRatioF();
+        const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+        return status == 0 && value("Absolute upper-left X:") == qRound(origin.x() * ratio) &&
+               value("Absolute upper-left Y:") == qRound(origin.y() * ratio) &&
+               value("Width:") == qRound(window.width() * ratio) &&
+               value("Height:") == qRound(window.height() * ratio);
+    };
+    if (QTest::qWaitFor(placed, kDesktopWindowWait))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "Qt has the window at " << wanted << "; xwininfo tells\n" << told;
+    const QRect geometry(window.mapToGlobal(QPoint(0, 0)), window.size());
+    return ::testing::AssertionFailure()
+           << "Qt has the window at " << geometry.x() << "," << geometry.y() << " " << geometry.width() << "x"
+           << geometry.height() << " (device pixel ratio " << window.devicePixelRatioF()
+           << "); xwininfo tells\n"
+           << told;
 }
 
 // Saves the whole screen at path once every window of this program on it is shown and framed

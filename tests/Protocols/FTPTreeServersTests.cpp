@@ -87,8 +87,6 @@ void GetAndPutTheTreeOverTLS(
                          LegacyAuthMethod::TLS);
         EXPECT_TRUE(engine.ftp.ftp_data_protected());
         const std::string transcript = TranscriptText(), changed = kDataTLSAfterReplyLine;
-        if (::testing::Test::HasFailure())
-            fprintf(stderr, "TRANSCRIPT<<%s>>\n", transcript.c_str());
         const size_t at = transcript.find(changed);
         EXPECT_TRUE(at == std::string::npos || transcript.find(changed, at + 1) == std::string::npos)
             << transcript;
