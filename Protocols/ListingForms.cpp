@@ -139,8 +139,8 @@ const LineForm kLineForms[] = {
     {Scope::UnixLike, "M D,~Y TP Z *"},
     {Scope::UnixLike, "~Z M D,~Y TP *"},
     // Numeric listings: an octal mode, owner, group, size, and the time as seconds since 1970.
-    // "100644 1000 1000 531 1117660953 README"
-    {Scope::UnixLike, "o u g S U$"},
+    // "100644 1000 1000 531 1117660953 README", "0100644   500  101   12345    123456789    name"
+    {Scope::UnixLike, "o u g S U#"},
     // Mainframe file-transfer products: flags and the protocol, the batch's status, the mailbox
     // that owns it, the batch number, then the size, a date of the long listings and the name.
     // "-C--E-----FTP B  QUA1I1      18128       41 Aug 12 13:56 QUADTEST"; with a date not
@@ -390,6 +390,15 @@ size_t WordEnd(const std::string& s, size_t pos) {
     return pos;
 }
 
+// Whether two blanks or more part any of the fields before pos.
+bool PadsColumns(const std::string& s, size_t pos) {
+    const size_t first = s.find_first_not_of(" \t");
+    for (size_t at = first; at + 1 < pos; ++at)
+        if (IsBlank(s[at]) && IsBlank(s[at + 1]))
+            return true;
+    return false;
+}
+
 // The rest of the line from pos as the name, its trailing blanks left out.
 bool RestIsName(const std::string& s, size_t pos, Fields& f) {
     size_t end = s.size();
@@ -631,13 +640,15 @@ bool Token(const std::string& s, char token, const char* quoted, size_t& pos, Fi
         return true;
     }
     case '$':
-        // One blank parts the name from the field before it; the name keeps blanks of its own.
+    case '#':
+        // One blank parts the name from the field before it; the name keeps blanks of its own. In
+        // a line that pads its columns the blanks before the name pad its column too.
         if (s.find_first_not_of(" \t", pos) == std::string::npos) {
             f.refusal = "the line names no item after its date";
         } else {
             if (!IsBlank(s[pos]))
                 return false;
-            f.nameStart = pos + 1;
+            f.nameStart = token == '#' && PadsColumns(s, pos) ? s.find_first_not_of(" \t", pos) : pos + 1;
             f.nameEnd = s.size();
         }
         pos = s.size();
@@ -766,9 +777,12 @@ SInt64 FullYear(SInt64 year) {
 bool ReadOctalMode(const std::string& line, size_t pos, size_t& end, UInt32& permissions, SInt16& code) {
     size_t at = pos;
     UInt32 mode = 0;
-    for (; at - pos < 7 && At(line, at) >= '0' && At(line, at) <= '7'; ++at)
+    for (; at - pos < 8 && At(line, at) >= '0' && At(line, at) <= '7'; ++at)
         mode = mode * 8 + UInt32(line[at] - '0');
-    const size_t digits = at - pos;
+    size_t digits = at - pos;
+    // A whole mode written as a C octal number, its "0" before the six digits ("0100644").
+    if (digits == 7 && line[pos] == '0')
+        --digits;
     if (digits < 3 || digits > 6 || !IsBlank(At(line, at)))
         return false;
     const UInt32 type = digits >= 5 ? (mode >> 12) & 017 : 0;

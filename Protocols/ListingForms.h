@@ -23,12 +23,15 @@
 //   'A'  OS/2 attributes ("A", "RHSA", "DIR" for a folder)
 //   'K'  an AS/400 object type ("*DIR", "*FILE")
 //   'F'  a mainframe product's flags and protocol ("-C--E-----FTP")
-//   'o'  a mode in octal, of three to six digits (the kind from its type bits, when it has them)
+//   'o'  a mode in octal, of three to six digits, or six after a "0" (the kind from its type bits,
+//        when it has them)
 //   'u'  the owner: a word         'g'  the group: a word
 //   'W'  a word, not read          'n'  the name: one word
 //   '*'  the name: the rest of the line   '+'  the same, with a folder's "<DIR>" after it
 //   '$'  the name as a long listing gives it: all after one blank, its own leading blanks kept;
 //        a line that ends before it matches, but names nothing and is refused
+//   '#'  the same, but in a line whose fields two blanks or more part somewhere, all the blanks
+//        before the name pad its column
 //   '?'  the line matches, but where its name begins cannot be told: it is refused
 //   '!'  the line is a header: it names no item      'text'  the text itself
 //   any other character stands for itself (bytes of UTF-8 among them).
@@ -66,9 +69,10 @@ SInt64 FullYear(SInt64 year);
 // the line's bytes.
 ListingFormReading MatchListingDate(const std::string& line, size_t pos, UInt32 encoding);
 
-// A mode written in octal at pos ("100644", "0755", "644"), three to six digits that a blank ends:
-// the permissions, and the kind from the type bits that a mode of five or six digits holds
-// (kCodedUndetermined without them); end is left after it. False when there is none.
+// A mode written in octal at pos ("100644", "0100644", "0755", "644"), three to six digits (or a
+// "0" and six) that a blank ends: the permissions, and the kind from the type bits that a mode of
+// five or six digits holds (kCodedUndetermined without them); end is left after it. False when
+// there is none.
 bool ReadOctalMode(const std::string& line, size_t pos, size_t& end, UInt32& permissions, SInt16& code);
 
 // A whole line of a server that is not Unix but answers LIST (OS/2, VxWorks, HP NonStop, AS/400

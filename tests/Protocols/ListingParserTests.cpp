@@ -395,6 +395,7 @@ TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
     const char* const kUntold = "the name cannot be told from the line's other fields";
     const SInt64 recent = RecentDate(12, 16, 8, 15), old = LocalDate(2019, 11, 4);
     const SInt64 epoch = 1117660953 + kMacSecondsOfUnixEpoch; // 2005-06-01 21:22:33 UTC
+    const SInt64 early = 123456789 + kMacSecondsOfUnixEpoch;  // 1973-11-29 21:33:09 UTC
     struct Case {
         UInt32 encoding;
         std::string line;
@@ -441,6 +442,17 @@ TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
         {kUTF8,
          "100644 1000 1000 531 1117660953  lead",
          {" lead", kCodedFile, 531, epoch, 0644, "1000", "1000"}},
+        // The same in padded columns, the mode a C octal number with its "0": the blanks before the
+        // name pad its column.
+        {kUTF8,
+         "0100644   500  101   12345    123456789       name",
+         {"name", kCodedFile, 12345, early, 0644, "500", "101"}},
+        {kUTF8,
+         "0040755   500  101    4096    123456789       my docs",
+         {"my docs", kCodedFolder, -1, early, 0755, "500", "101"}},
+        {kUTF8,
+         "0120777   500  101       7    123456789       bin -> usr/bin",
+         {"bin", kCodedAlias, -1, early, 0777, "500", "101"}},
         // The day with a dot, the month with a dot and a comma, then the time.
         {kUTF8,
          "-rw-r--r-- 1 root root    6 16. Dez., 08:15 my report.txt",
@@ -502,6 +514,7 @@ TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
         {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 11-04  2019", kNoItem},
         {kUTF8, "-rw-r--r--   1 ftp      ftp          1234 13-04  2019 x", kUntold},
         {kUTF8, "100644 1000 1000 531 1117660953", kNoItem},
+        {kUTF8, "0100644   500  101   12345    123456789       ", kNoItem},
         {kUTF8, "-rw-r--r-- 1 root root    6 16. Dez., 08:15", kNoItem},
         {kUTF8, "-rw-r--r-- 1 root root    6 16. Dez., 8h15 x", kUntold},
         {kUTF8, "-rw-r--r--   1 JOHN SMITH SYS1 1234 heute 08:15 x", kUntold},
@@ -518,6 +531,18 @@ TEST(ListingParser, MoreServersFormsNameTheirItemOrAreRefused) {
         EXPECT_STREQ(listing.Line(r.line, true, false, false, false, r.encoding).name, "") << r.line;
         const std::string written = GetTranscriptWindow().Text().substr(before.size());
         EXPECT_NE(written.find(r.reason), std::string::npos) << r.line << "\n" << written;
+    }
+    // A mode that is no octal mode of a file (seven digits without the "0", eight digits, an 8)
+    // makes no line of the numeric form: the line is a name of no known kind.
+    for (const char* line : {"1100644   500  101   12345    123456789       name",
+                             "00100644   500  101   12345    123456789       name",
+                             "0100648   500  101   12345    123456789       name"}) {
+        Listing listing(1);
+        const CodedFFname record = listing.Line(line);
+        EXPECT_EQ(record.code, kCodedUndetermined) << line;
+        EXPECT_EQ(record.size, -1) << line;
+        EXPECT_EQ(record.ldate, 0) << line;
+        EXPECT_EQ(listing.context.unix_lines, 0) << line;
     }
     // The total before the lines, in those encodings too, names nothing.
     const std::pair<UInt32, const char*> totals[] = {{kShiftJIS, "\x8D\x87\x8C\x76 12"},
