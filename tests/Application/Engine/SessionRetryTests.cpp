@@ -3,6 +3,7 @@
 // drops the whole connection mid-transfer, which end byte for byte as the server has them.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -359,6 +360,90 @@ TEST_F(SessionRetry, ANewConnectionGoesBackIntoTheFolder) {
                 << quarn_state_name(w->quarn_state);
         }
     }
+}
+
+// A server that sends the first sSent bytes of its file, in blocks from the offset each retrieve
+// asks for, and then nothing more on any connection: a retry that goes on from them gets no byte.
+class StallsAfter : public RetryScript {
+public:
+    DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* told) override {
+        if (at < 0) {
+            at = request.offset;
+            sOffsets.push_back(request.offset);
+        }
+        told->count = std::min<SInt64>({SInt64(1000), sSent - at, request.room});
+        told->activity = told->count > 0;
+        if (told->count > 0) {
+            std::memset(request.buffer, 'a', size_t(told->count));
+            at += told->count;
+            notify_ready();
+        }
+        return kPending;
+    }
+    DomainError ftp_abort() override {
+        at = -1;
+        return RetryScript::ftp_abort();
+    }
+    SInt64 at = -1; // where the running retrieve is in the file; -1 between retrieves
+    static inline SInt64 sSent = 0;
+    static inline std::vector<SInt64> sOffsets; // each retrieve's offset, on any connection
+};
+
+// A download whose server stalls again after every retry: each attempt waits one stall time-out
+// from its last byte (or, with none, from its start) before the next retry, never two. An attempt
+// that brought bytes (the first; the one after the new connection, whose block comes late) is
+// progress: the next waits as long as it did. Each other attempt waits a time-out longer than the
+// one before it, the one after the new connection too; then the command fails.
+TEST_F(SessionRetry, EachRetryOfAStalledDownloadComesAfterOneWait) {
+    ScopedPreference<unsigned int> stall(StallTimeout, 60u);
+    ScopedPreference<int> retryDelay(RetryDelay, 0);
+    SetProtocolObjectFactory([](TransferWindow*) -> GFTP* { return new StallsAfter; });
+    StallsAfter::sSent = 2000;
+    StallsAfter::sOffsets.clear();
+    TransferWindow* w = NewWindow(197);
+    const auto server = [w] { return static_cast<StallsAfter*>(w->connection.gftp); };
+    const auto waiting = [&](size_t attempts) {
+        return w->quarn_state == GET_RETRIEVING && w->connection.gftp &&
+               StallsAfter::sOffsets.size() == attempts && server()->at == StallsAfter::sSent;
+    };
+    ASSERT_EQ(Command(CMD_OPEN_OR_GET, w, {"report.bin"}), noErr);
+    ASSERT_TRUE(RunUntil([&] { return waiting(1); })) << quarn_state_name(w->quarn_state);
+    struct Attempt {
+        UInt32 late;      // seconds into the attempt when one more block comes (0: none)
+        UInt32 wait;      // seconds from its last byte, or its start, to the stall
+        bool reconnected; // the retry after it makes a new connection
+    };
+    const Attempt attempts[] = {{50, 60, false}, {0, 60, false},  {0, 120, true},  {100, 180, false},
+                                {0, 180, false}, {0, 240, false}, {0, 300, false}, {0, 360, false}};
+    const size_t kAttempts = sizeof attempts / sizeof attempts[0];
+    for (size_t i = 0; i < kAttempts; ++i) {
+        SCOPED_TRACE(i + 1);
+        const int made = server()->made;
+        if (attempts[i].late) {
+            mTicks.Advance(attempts[i].late * 60);
+            StallsAfter::sSent += 1000;
+            PollTransferWindow(w);
+            ASSERT_TRUE(RunUntil([&] { return waiting(i + 1); })) << quarn_state_name(w->quarn_state);
+        }
+        mTicks.Advance(attempts[i].wait * 60 - 1);
+        PollTransferWindow(w);
+        ASSERT_TRUE(waiting(i + 1)) << quarn_state_name(w->quarn_state);
+        mTicks.Advance(1);
+        PollTransferWindow(w);
+        if (i + 1 == kAttempts)
+            break;
+        ASSERT_TRUE(RunUntil([&] { return waiting(i + 2); })) << quarn_state_name(w->quarn_state);
+        // Each retry goes on from the bytes the partial file holds.
+        EXPECT_EQ(StallsAfter::sOffsets.back(), StallsAfter::sSent);
+        EXPECT_EQ(server()->made != made, attempts[i].reconnected);
+    }
+    // No retry is left: the stall is told, and the partial file kept for a resume.
+    ASSERT_TRUE(RunUntil([&] { return !mInterface->errors.empty() && !w->command.request.cmd; }))
+        << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(mInterface->errors[0], DomainError(2, -30036));
+    EXPECT_EQ(StallsAfter::sOffsets.size(), kAttempts);
+    EXPECT_EQ(TestSupport::FolderEntries(mDownloads), std::vector<std::string>{"report.bin.part"});
+    EXPECT_EQ(TestSupport::ReadWholeFile(mDownloads + "/report.bin.part"), std::string(4000, 'a'));
 }
 
 constexpr size_t kFileSize = 6 << 20;
