@@ -57,7 +57,8 @@ std::string EnterLongNameWindowController::Name() const {
 }
 
 void EnterLongNameWindowController::OK() {
-    if (mTakesOneName && RefuseTypedName(mUi->nameTextField, Name(), [field = mUi->nameTextField] {
+    if (mTakesOneName &&
+        RefuseTypedName(mUi->nameTextField, Name(), mServerType, [field = mUi->nameTextField] {
             // Back to the name, to mend it.
             field->setFocus();
         }))
@@ -72,11 +73,11 @@ void EnterLongNameWindowController::UpdateOKButton() {
 void RunLongNameSheet(QWidget* parent, const std::string& prompt, const std::string& initialText,
                       int selectionStart, int selectionLength, const boost::optional<std::string>& okTitle,
                       const boost::optional<std::string>& helpAnchor,
-                      std::function<void(const std::string&)> ok, std::function<void()> cancel,
-                      bool oneName) {
+                      std::function<void(const std::string&)> ok, std::function<void()> cancel, bool oneName,
+                      ServerType server) {
     auto* sheet = new EnterLongNameWindowController(parent);
     sheet->setObjectName(QStringLiteral("EnterLongNameSheet"));
-    sheet->SetTakesOneName(oneName);
+    sheet->SetTakesOneName(oneName, server);
     sheet->Seed(prompt, initialText, selectionStart, selectionLength, okTitle, helpAnchor);
     QObject::connect(sheet, &QDialog::finished, sheet, [sheet, ok, cancel](int result) {
         const std::string name = sheet->Name();

@@ -607,7 +607,7 @@ void InfoWindowController::ApplyChanges() {
         return;
     }
     if (CanApplyName() && ShouldApplyName()) {
-        if (!RefuseTypedName(mUi->nameTextField, mUi->nameTextField->text().toStdString()))
+        if (!RefuseTypedName(mUi->nameTextField, mUi->nameTextField->text().toStdString(), mServerType))
             ApplyName();
     } else if (CanApplyPermissions() && ShouldApplyPermissions())
         ApplyPermissions(CurrentPermissions());
@@ -866,6 +866,7 @@ void OpenInfoWindow(TransferWindow* w, const std::set<int>& rows) {
         Deprecated::ItemAccessSpecForTransferWindowLocation(w, RemoteItemSpec::kIncludePassword, false);
     for (InfoWindowController* controller : InfoWindowController::Controllers())
         if (controller->Shows(*parent, items)) {
+            controller->SetServerType(GetServerType(w));
             controller->SeedWithHome(home, parent, parentRelative, items, itemsRelative, counting.count,
                                      counting.totalSize, counting.count);
             controller->Window()->show();
@@ -875,6 +876,7 @@ void OpenInfoWindow(TransferWindow* w, const std::set<int>& rows) {
         }
     auto* controller = new InfoWindowController;
     OpenControllers().insert(controller);
+    controller->SetServerType(GetServerType(w));
     controller->SeedWithHome(home, parent, parentRelative, items, itemsRelative, counting.count,
                              counting.totalSize, counting.count);
     controller->Window()->show();

@@ -32,6 +32,7 @@
 #include "Application/Engine/InfoWindowData.h"
 #include "Application/Items/ItemAccessSpec.h"
 #include "Utilities/ApplicationRef.h"
+#include "Utilities/ServerTypes.h"
 
 class CodedFFnameList;
 class QAction;
@@ -77,6 +78,9 @@ public:
                       const InfoItemCount& totalCount);
     // The same from the stored values (type settings changed, a command completed).
     void SeedWithSelf();
+    // The type of the items' server, as the transfer window they came from knows it: a new name
+    // may hold none of its separators.
+    void SetServerType(ServerType type) { mServerType = type; }
 
     // The packed state of the check boxes: a bit is set when its box is on, its mask bit when the
     // box is not mixed.
@@ -151,6 +155,7 @@ private:
     PermissionsStyle mPermissionsStyle = PermissionsStyle::Octal;
     int mCurCommand = kNoCommand;
     ItemAccessSpecConstPtr mHome, mParent, mParentRelative;
+    ServerType mServerType = ServerType::Unclassified;
     std::vector<ItemAccessSpecPtr> mItems, mItemsRelative;
     boost::optional<UInt64> mTotalSize;
     InfoItemCount mSelectionCount, mTotalCount;

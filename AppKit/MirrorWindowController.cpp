@@ -407,7 +407,7 @@ void MirrorWindowController::RemotePathEdited(bool left) {
         return;
     // A pasted path keeps its text without line breaks or NULs, which no URL's path holds.
     QString text = field->text();
-    if (!NameIsSendable(text.toStdString(), NameUse::kPath)) {
+    if (!NameIsSendable(text.toStdString(), NameUse::kPath, ServerType::Unclassified)) {
         const int cursor = field->cursorPosition();
         const int before = int(text.size());
         text.remove(QChar('\r')).remove(QChar('\n')).remove(QChar(0));

@@ -117,6 +117,8 @@ public:
     }
 
     const std::vector<std::string>& Chosen() const { return mChosen; }
+    // The server the put-as name goes to, whose separators it may not hold.
+    void SetServerType(ServerType type) { mServerType = type; }
 
     // Below the list and the name field: the accessory, then Cancel and Put.
     void AddAccessory(QWidget* accessory) {
@@ -189,7 +191,7 @@ public:
         // A single file's put-as name is the name of one file, never a path.
         QLineEdit* putAs = findChild<QLineEdit*>(QStringLiteral("putAsTextField"));
         if (putAs && putAs->isEnabled() && chosen.size() == 1 && QFileInfo(files.value(0)).isFile() &&
-            RefuseTypedName(putAs, putAs->text().toStdString()))
+            RefuseTypedName(putAs, putAs->text().toStdString(), mServerType))
             return;
         mChosen = chosen;
         QDialog::accept();
@@ -255,6 +257,7 @@ private:
     }
 
     std::vector<std::string> mChosen;
+    ServerType mServerType = ServerType::Unclassified;
 };
 
 } // namespace
@@ -539,6 +542,7 @@ void RunPutPanel(QWidget* window, const PutSheetRequest& request, SessionInterfa
     PreparePanel(
         *panel, "putPanel",
         Format1("Choose items to put on %1%:", "Put sheet: prompt text; %1% = hostname", request.host));
+    panel->SetServerType(request.serverType);
     auto* accessory = new PutItemsViewController(panel);
     panel->AddAccessory(accessory);
     accessory->Seed(panel, request.storeUniqueSupported, request.serverAcceptsMacBinary,

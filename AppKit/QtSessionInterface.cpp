@@ -236,7 +236,7 @@ void QtSessionInterface::RunEnterLongNameSheet(Utilities::AlertWindowRef parent,
                                                Handler cancel) {
     RunLongNameSheet(WidgetOf(parent), request.prompt, request.initialText, request.selectionStart,
                      request.selectionLength, request.okTitle, request.helpAnchor, std::move(ok),
-                     std::move(cancel), request.oneName);
+                     std::move(cancel), request.oneName, request.server);
 }
 
 void QtSessionInterface::RunSendFTPCommandSheet(Utilities::AlertWindowRef parent,

@@ -122,8 +122,9 @@ QValidator::State OSTDigitFormatter::validate(QString& input, int& position) con
                : Invalid;
 }
 
-bool RefuseTypedName(QWidget* field, const std::string& name, const std::function<void()>& done) {
-    const boost::optional<NameRefusal> refusal = TypedNameRefusal(name);
+bool RefuseTypedName(QWidget* field, const std::string& name, ServerType server,
+                     const std::function<void()>& done) {
+    const boost::optional<NameRefusal> refusal = TypedNameRefusal(name, server);
     if (!refusal)
         return false;
     Utilities::ShowErrorAlertSheet(AlertWindowOf(field->window()), refusal->message, refusal->explanation,

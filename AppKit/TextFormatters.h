@@ -23,6 +23,8 @@
 
 #include <boost/optional.hpp>
 
+#include "Utilities/ServerTypes.h"
+
 class QLineEdit;
 class QWidget;
 
@@ -96,10 +98,11 @@ int ReplaceAllOccurrencesOfStringWithEscapedHTMLString(QString& text, const QStr
 bool DigitEditIsValid(const QString& proposed, int proposedStart, int originalStart, int maxLength,
                       bool allowWhitespaceAndHyphens);
 
-// Whether a name the user typed for one item is refused (TypedNameRefusal, ItemNames.h); when it
-// is, the refusal is shown in a sheet on the field's window, and done, when not empty, runs once it
-// is dismissed.
-bool RefuseTypedName(QWidget* field, const std::string& name, const std::function<void()>& done = {});
+// Whether a name the user typed for one item on a server of the type is refused (TypedNameRefusal,
+// ItemNames.h); when it is, the refusal is shown in a sheet on the field's window, and done, when
+// not empty, runs once it is dismissed.
+bool RefuseTypedName(QWidget* field, const std::string& name, ServerType server,
+                     const std::function<void()>& done = {});
 
 class OSTDigitFormatter : public QValidator {
 public:

@@ -1049,7 +1049,7 @@ void TransferWindowController::NameEdited(int row, const std::string& text) {
     std::replace(name.begin(), name.end(), '\r', ' ');
     std::replace(name.begin(), name.end(), '\n', ' ');
     mModel->RowChanged(row);
-    if (RefuseTypedName(mWindow, name))
+    if (RefuseTypedName(mWindow, name, GetServerType(w)))
         return;
     CodedFFnameList oldAndNew;
     oldAndNew.Append(old);

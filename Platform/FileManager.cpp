@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <memory>
 #include <mutex>
@@ -601,6 +602,19 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef) 
     return newRef ? FillRef(newRef, path, place.st) : OSErr(noErr);
 }
 
+namespace {
+
+std::function<int(int fd)>& VolumeFlushFunction() {
+    static std::function<int(int fd)> flush;
+    return flush;
+}
+
+} // namespace
+
+void SetVolumeFlushFunction(const std::function<int(int fd)>& flush) {
+    VolumeFlushFunction() = flush;
+}
+
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
     std::string folder;
     if (!VolumeFolder(vRefNum, folder))
@@ -608,6 +622,10 @@ OSErr FSFlushVolume(FSVolumeRefNum vRefNum) {
     FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.Valid())
         return MissingStatus(errno);
+    if (const std::function<int(int fd)>& flush = VolumeFlushFunction()) {
+        const int error = flush(fd.Get());
+        return error == 0 ? OSErr(noErr) : FSStatusFromErrno(error);
+    }
     return syncfs(fd.Get()) == 0 ? OSErr(noErr) : LastErrorStatus();
 }
 

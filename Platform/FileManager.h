@@ -37,6 +37,7 @@
 // - Main thread only, like the callers; the tables of open forks and of volumes are guarded.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "Platform/ErrorObject.h"
@@ -102,6 +103,9 @@ OSErr FSMoveObject(const FSRef* ref, const FSRef* destDirectory, FSRef* newRef);
 
 // Writes what the volume's file system holds in memory to its disk (syncfs).
 OSErr FSFlushVolume(FSVolumeRefNum vRefNum);
+// This stand-in's own, for tests: run in place of syncfs on a descriptor of the volume's folder,
+// answering 0 or an errno (empty: syncfs). Main thread, as FSFlushVolume's callers.
+void SetVolumeFlushFunction(const std::function<int(int fd)>& flush);
 // This stand-in's own: the folder opened for reading, checked against the reference, for a flush
 // of its entries (fsync) by Platform::FileSyncer.
 OSErr FSOpenFolderForFlush(const FSRef* folder, Platform::FileDescriptor* fd);

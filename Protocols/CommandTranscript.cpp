@@ -1,5 +1,7 @@
 #include "Protocols/CommandTranscript.h"
 
+#include <utility>
+
 #include "Utilities/Transcript.h"
 
 void CommandTranscript::Connecting() {
@@ -8,10 +10,13 @@ void CommandTranscript::Connecting() {
 }
 
 void CommandTranscript::Sent(const std::string& line) {
+    // Masked as a line of its own whether written now or later: the transcript's own masking goes
+    // on from the line before, which may have left a line open.
+    std::string masked = TranscriptMasked(line);
     if (mDue == 0)
-        tprintf("%s", line.c_str());
+        tprintf("%s", masked.c_str());
     else
-        mHeld.push_back(TranscriptMasked(line));
+        mHeld.push_back(std::move(masked));
     ++mDue;
 }
 

@@ -3,9 +3,10 @@
 // go out ahead of the replies still due (MDTM, SIZE and the data connection's PASV back to back,
 // an upload's time whose reply the next operation reads), and the transcript is the one stream of
 // every connection: a line written as its command went out would stand before replies that
-// answer earlier commands. So a command sent while replies are due has its line held, already
-// cut as the transcript cuts secrets, and written once the reply before it has been; the lines
-// themselves are the ones the transcript would have had.
+// answer earlier commands. So a command sent while replies are due has its line held and written
+// once the reply before it has been. Every line, held or not, is cut as the transcript cuts
+// secrets at a line's start before it is written, so that what the transcript wrote before it (a
+// line left open) never decides whether its secret shows.
 //
 // Main thread only, as the transcript. The replies counted are the final ones (not 1xx), the
 // greeting included.

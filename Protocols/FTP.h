@@ -478,9 +478,10 @@ public:
     // Listing: the "-al" option of LIST (list_dash_al lasts for the connection), whether this
     // listing asked for it, was refused it or got lines with it.
     bool list_dash_al = true, listing_with_al = false, dash_al_refused = false, dash_al_worked = false;
-    // The transfer in progress: whether SIZE was answered, what the stored file is called and was
-    // given, and the ticks and sizes of its progress (expected_size -1: none).
-    bool size_known = false, store_closing = false, store_unique = false;
+    // The transfer in progress: whether SIZE was answered (size_rounded: the size came in
+    // kilobytes instead), what the stored file is called and was given, and the ticks and sizes of
+    // its progress (expected_size -1: none).
+    bool size_known = false, size_rounded = false, store_closing = false, store_unique = false;
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
@@ -798,7 +799,8 @@ private:
                                                       const DataCommand<RetrieveStep>& data,
                                                       RetrieveResult* out);
     boost::optional<DomainError> retrieve_data(const RetrieveRequest& request, RetrieveResult* out);
-    // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told.
+    // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told,
+    // kFTPMoreThanSizeError when more came than an exact size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
     // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step
     // moved on.

@@ -43,6 +43,8 @@ constexpr DomainError kFTPFileTooLargeError{2, -30007};                // 552: n
 constexpr DomainError kFTPUnrecognisedListingError{2, -30011};         // list again with NLST
 constexpr DomainError kFTPUploadCompleteError{2, -30042};              // the server has the whole file
 constexpr DomainError kFTPNameRefusedError{2, -30053};                 // 553 "Filename (accept)"
+// A binary retrieval that brought more bytes than the server's size of the file.
+constexpr DomainError kFTPMoreThanSizeError{2, -30063};
 constexpr DomainError kFTPStepError{2, -32768}; // an operation called in a step it lacks
 // A passive data connection that never came up, or failed, without an error of its own.
 constexpr DomainError kDataConnectionFailedError{2, -1};
@@ -60,6 +62,7 @@ inline constexpr ErrorKindEntry kFTPErrorKinds[] = {
     {kFTPNoSuchItemError, ErrorKind::NoSuchItem},
     {kFTPPermissionError, ErrorKind::PermissionDenied},
     {kFTPDataTransferError, ErrorKind::TransferFailed},
+    {kFTPMoreThanSizeError, ErrorKind::TransferFailed},
     {kFTPServerClosingError, ErrorKind::ConnectionLost},
     {kFTPConnectionClosedError, ErrorKind::ConnectionLost},
     {kFTPConnectionLostError, ErrorKind::ConnectionLost},

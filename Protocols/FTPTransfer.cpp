@@ -48,15 +48,17 @@ SInt64 number_ending_at(const char* text, long at) {
     return get_number(text, &index);
 }
 
-// The size that a 150 reply tells: "(1234 bytes)", or "(12k)" in kilobytes; -1 when none (or
-// more kilobytes than any size holds).
-SInt64 size_in_reply(const char* text) {
+// The size that a 150 reply tells: "(1234 bytes)", or "(12k)" in kilobytes (rounded set); -1 when
+// none (or more kilobytes than any size holds).
+SInt64 size_in_reply(const char* text, bool* rounded) {
+    *rounded = false;
     const SInt16 bytes = search_cstring(" bytes", text, false, false);
     if (bytes >= 0)
         return number_ending_at(text, bytes);
     const SInt16 kilobytes = search_cstring("k)", text, false, false);
     if (kilobytes >= 0) {
         const SInt64 number = number_ending_at(text, kilobytes);
+        *rounded = true;
         return number < 0 || number > std::numeric_limits<SInt64>::max() / 1024 ? -1 : number * 1024;
     }
     return -1;
@@ -447,11 +449,21 @@ DomainError FTP::ftp_retrieve(const RetrieveRequest& request, RetrieveResult* re
 }
 
 DomainError FTP::retrieve_result(bool binary, bool macbinary, bool server_to_server) {
-    if (!server_to_server && binary && !macbinary && expected_size >= 0 && bytes_received < expected_size) {
+    if (server_to_server || !binary || macbinary || expected_size < 0)
+        return kNoError;
+    if (bytes_received < expected_size) {
         tprintf("The data connection ended after %" PRId64 " of %" PRId64
                 " bytes: the file is not complete.\n",
                 static_cast<int64_t>(bytes_received), static_cast<int64_t>(expected_size));
         return kFTPDataTransferError;
+    }
+    // More than the size told: what came is not the file the size was of. A size in kilobytes is
+    // rounded and tells nothing of the kind.
+    if (bytes_received > expected_size && !size_rounded) {
+        tprintf("The data connection brought %" PRId64 " bytes where the server's size was %" PRId64
+                ": the file changed on the server, or its size is wrong.\n",
+                static_cast<int64_t>(bytes_received), static_cast<int64_t>(expected_size));
+        return kFTPMoreThanSizeError;
     }
     return kNoError;
 }
@@ -610,6 +622,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
         }
         out->modtime = remote_modtime;
         size_known = false;
+        size_rounded = false;
         expected_size = -1;
         steps.retrieve.Set(RetrieveStep::Size);
         return boost::none;
@@ -746,6 +759,7 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
     remote_modtime = facts.modtime;
     out->modtime = remote_modtime;
     size_known = facts.size >= 0;
+    size_rounded = false;
     expected_size = facts.size;
     if (size_known)
         out->size = expected_size;
@@ -771,7 +785,7 @@ boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& re
     const bool server_to_server = request.server_to_server;
     if (reply_code == 125 || reply_code == 150) {
         if (!size_known) {
-            expected_size = size_in_reply(reply_text);
+            expected_size = size_in_reply(reply_text, &size_rounded);
             out->size = expected_size < 0 ? 0 : expected_size;
         }
         steps.retrieve.Set(server_to_server ? RetrieveStep::Data : RetrieveStep::Connected);

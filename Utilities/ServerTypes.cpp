@@ -12,33 +12,33 @@ constexpr bool y = true, n = false;
 
 // clang-format off
 constexpr ServerTypeInfo kServerTypes[] = {
-    // type, name,                   slash, unix, mac, folder slash, join, resolve, relative, compare
-    {T::Unclassified, "not classified yet",    y, n, n, y, J::Plain, P::None, P::None, C::Slash},
-    {T::Unix, "Unix",                          y, y, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::VMS, "VMS",                            n, n, n, n, J::VMS, P::None, P::None, C::Exact},
-    {T::MacOS, "classic Mac OS server",        y, y, y, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::VMCMS, "VM/CMS or VM/ESA",             n, n, n, n, J::Plain, P::None, P::None, C::Exact},
-    {T::DCTS, "DCTS",                          n, n, n, n, J::Plain, P::None, P::None, C::Exact},
+    // type, name,                   slash, unix, mac, folder slash, "\" folders, join, resolve, relative, compare
+    {T::Unclassified, "not classified yet",    y, n, n, y, n, J::Plain, P::None, P::None, C::Slash},
+    {T::Unix, "Unix",                          y, y, n, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::VMS, "VMS",                            n, n, n, n, n, J::VMS, P::None, P::None, C::Exact},
+    {T::MacOS, "classic Mac OS server",        y, y, y, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::VMCMS, "VM/CMS or VM/ESA",             n, n, n, n, n, J::Plain, P::None, P::None, C::Exact},
+    {T::DCTS, "DCTS",                          n, n, n, n, n, J::Plain, P::None, P::None, C::Exact},
     {T::TCPConnectSlash, "TCP/Connect II whose current folder begins with \"/\"",
-                                               y, n, y, y, J::Plain, P::None, P::None, C::Exact},
-    {T::TCPConnect, "TCP/Connect II",          y, n, y, y, J::Plain, P::None, P::None, C::Exact},
+                                               y, n, y, y, n, J::Plain, P::None, P::None, C::Exact},
+    {T::TCPConnect, "TCP/Connect II",          y, n, y, y, n, J::Plain, P::None, P::None, C::Exact},
     {T::MacOther, "another Macintosh server product",
-                                               y, y, y, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::MachTen, "MachTen",                    y, y, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::WFTPD, "WFTPD (DOS and Windows)",      y, y, n, y, J::DOS, P::DOS, P::DOS, C::DOS},
-    {T::WindowsNT, "Windows NT",               y, y, n, y, J::WindowsNT, P::Slash, P::Slash, C::Slash},
-    {T::AppleShareIP, "AppleShare IP",         y, y, y, y, J::Slash, P::Slash, P::Slash, C::Slash},
+                                               y, y, y, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::MachTen, "MachTen",                    y, y, n, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::WFTPD, "WFTPD (DOS and Windows)",      y, y, n, y, y, J::DOS, P::DOS, P::DOS, C::DOS},
+    {T::WindowsNT, "Windows NT",               y, y, n, y, y, J::WindowsNT, P::Slash, P::Slash, C::Slash},
+    {T::AppleShareIP, "AppleShare IP",         y, y, y, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
     {T::NetWare, "NetWare, or an unrecognised system whose current folder begins with \"/\"",
-                                               y, y, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::SFTP, "SFTP server",                   y, n, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::MVS, "MVS",                            n, n, n, n, J::Plain, P::None, P::None, C::Exact},
-    {T::WebSTAR, "WebSTAR",                    y, y, y, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::PSOS, "pSOS",                          y, y, n, n, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::WindowsCE, "Windows CE",               y, y, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
-    {T::OS400, "OS/400",                       n, n, n, y, J::Slash, P::Slash, P::Slash, C::Slash},
+                                               y, y, n, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::SFTP, "SFTP server",                   y, n, n, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::MVS, "MVS",                            n, n, n, n, n, J::Plain, P::None, P::None, C::Exact},
+    {T::WebSTAR, "WebSTAR",                    y, y, y, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::PSOS, "pSOS",                          y, y, n, n, n, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::WindowsCE, "Windows CE",               y, y, n, y, y, J::Slash, P::Slash, P::Slash, C::Slash},
+    {T::OS400, "OS/400",                       n, n, n, y, n, J::Slash, P::Slash, P::Slash, C::Slash},
 };
 const ServerTypeInfo kUnknownServerType =
-    {T(-1), "(never set)",                     n, n, n, y, J::Plain, P::None, P::None, C::Exact};
+    {T(-1), "(never set)",                     n, n, n, y, n, J::Plain, P::None, P::None, C::Exact};
 // clang-format on
 constexpr SInt32 kServerTypeCount = sizeof kServerTypes / sizeof kServerTypes[0];
 

@@ -70,6 +70,9 @@ struct ServerTypeInfo {
     bool mac;
     // Whether a folder's path takes a trailing "/" in an access spec (folder_path_gets_slash).
     bool folderPathGetsSlash;
+    // Whether "\" separates folders too, as on the Windows file systems: a name the user types
+    // for one item may hold it no more than "/" (Application/Items/ItemNames.h).
+    bool backslashFolders;
     // The rules of remote path syntax.
     RemoteJoinRule join;
     RemotePathRule resolve;

@@ -544,6 +544,15 @@ OSErr Downloader::close_output_fork(bool primary, Platform::FileDescriptor* kept
     return status ? status : closed;
 }
 
+OSErr Downloader::flush_decoded_output() {
+    // A flush's failure is told once: a later flush would not tell it again.
+    const OSErr status = flush_volume(&mDestinationFolder);
+    if (status)
+        tprintf("%s could not be written to disk (error %d): it keeps its partial name\n", mState.remoteName,
+                int(status));
+    return status;
+}
+
 OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
                                       FSRefList& finished) {
     FSRef& file = primary ? mPrimaryFile : mSecondaryFile;
@@ -561,7 +570,8 @@ OSErr Downloader::finish_decoded_file(bool primary, const UInt8* extendedInfo, U
         if (OSErr status = set_mod_date(&file, SInt64(modificationDate)))
             return status;
     touch_folder(&mDestinationFolder);
-    flush_volume(&mDestinationFolder);
+    if (OSErr status = flush_decoded_output())
+        return status;
     // The file was made under "<name>.part": its final name is that without the suffix.
     std::string current;
     try {

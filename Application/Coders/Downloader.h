@@ -354,9 +354,13 @@ private:
     OSErr write_output(bool primary, const UInt8* bytes, long count, bool flush);
     // keptFile: the fork's open file is handed over instead of closed.
     OSErr close_output_fork(bool primary, Platform::FileDescriptor* keptFile = nullptr);
+    // A decoded file's fork is complete: the volume is flushed; a failure is told and answered, and
+    // the file keeps its partial name.
+    OSErr flush_decoded_output();
     // A decoded file is complete: its Finder information (and extended Finder information when
-    // given) and modification date (0: none) are set, its folder touched, it takes its final name
-    // and goes to the post-processing (no remote name, no open-after); the output is forgotten.
+    // given) and modification date (0: none) are set, its folder touched, the volume flushed, it
+    // takes its final name and goes to the post-processing (no remote name, no open-after); the
+    // output is forgotten. A failed flush leaves it under its partial name.
     OSErr finish_decoded_file(bool primary, const UInt8* extendedInfo, UInt32 modificationDate,
                               FSRefList& finished);
     // Closes the output, then deletes or finishes it as close_output_files says.

@@ -273,7 +273,8 @@ long Downloader::mac_binary_dnld(const UInt8* data, long count, bool atEnd, FSRe
                     return status;
                 SetDecoderStep(kMacBinaryResource);
             } else {
-                flush_volume(&mDestinationFolder);
+                if (OSErr status = flush_decoded_output())
+                    return status;
                 SetDecoderStep(kMacBinaryComment);
             }
             break;
@@ -501,7 +502,8 @@ long Downloader::appsingle_dnld(const UInt8* data, long count, FSRefList& finish
             }
             if (OSErr status = close_output_fork(true))
                 return status;
-            flush_volume(&mDestinationFolder);
+            if (OSErr status = flush_decoded_output())
+                return status;
             ++mState.appleSingleEntry;
             SetDecoderStep(kAppleSingleNextEntry);
             break;
@@ -601,7 +603,8 @@ long Downloader::mac_host_dnld(const UInt8* data, long count, FSRefList& finishe
             }
             if (OSErr status = close_output_fork(true))
                 return status;
-            flush_volume(&mDestinationFolder);
+            if (OSErr status = flush_decoded_output())
+                return status;
             at += skipped;
             SetDecoderStep(kMacHostEnd);
             break;

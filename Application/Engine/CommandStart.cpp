@@ -394,9 +394,11 @@ OSStatus StartPutOne(TransferWindow* w) {
     const bool resume = w->command.resume_upload != 0;
     take_first_item(w);
     // A line end in the remote name would end an FTP command early, and no server's name has one;
-    // a typed name's "/" would put the file in another folder.
+    // a typed name's "/" (or "\" where it separates folders too) would put the file in another
+    // folder.
     if (!NameIsSendable(w->command.cur_name.name,
-                        w->command.request.flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath))
+                        w->command.request.flags & kTypedNamesFlag ? NameUse::kTypedName : NameUse::kPath,
+                        GetServerType(w)))
         return kNameHoldsLineBreakErr;
     try {
         const std::string name = Utilities::FileRef(file, false).GetName();

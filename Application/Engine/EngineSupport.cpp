@@ -373,14 +373,14 @@ bool shows_working_folder(const TransferWindow* w) {
            std::strncmp(w->location.list_dir, w->location.work_dir, sizeof w->location.work_dir) == 0;
 }
 
-DomainError refuse_unsendable_name(const char* name, NameUse use) {
-    return NameIsSendable(name, use) ? kNoError : kCommandArgumentError;
+DomainError refuse_unsendable_name(TransferWindow* w, const char* name, NameUse use) {
+    return NameIsSendable(name, use, GetServerType(w)) ? kNoError : kCommandArgumentError;
 }
 
 DomainError delete_current_item(TransferWindow* w, bool folder) {
     if (w->progress.status_ui)
         w->progress.status_ui->SetFilename(w->command.cur_name.name);
-    if (const DomainError refused = refuse_unsendable_name(w->command.cur_name.name))
+    if (const DomainError refused = refuse_unsendable_name(w, w->command.cur_name.name))
         return refused;
     return folder ? w->connection.gftp->ftp_rmdir(w->command.cur_name.name)
                   : w->connection.gftp->ftp_delete(w->command.cur_name.name);

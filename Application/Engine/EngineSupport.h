@@ -152,11 +152,11 @@ int row_of_item(TransferWindow* w, const CodedFFname& item);
 // Whether the window shows a current listing of its working folder.
 bool shows_working_folder(const TransferWindow* w);
 
-// Deleting items. A name that NameIsSendable refuses for its use (ItemNames.h: a CR or LF would end
-// an FTP command early and start another, SFTP would pass it on as part of the name; a typed name's
-// "/" would make it a path) is refused with kCommandArgumentError without a call, whatever the
-// protocol.
-DomainError refuse_unsendable_name(const char* name, NameUse use = NameUse::kPath);
+// Deleting items. A name that NameIsSendable refuses for its use on the window's server (ItemNames.h:
+// a CR or LF would end an FTP command early and start another, SFTP would pass it on as part of the
+// name; a typed name's "/", or "\" where it separates folders too, would make it a path) is refused
+// with kCommandArgumentError without a call, whatever the protocol.
+DomainError refuse_unsendable_name(TransferWindow* w, const char* name, NameUse use = NameUse::kPath);
 // One call deleting cur_name: ftp_rmdir for a folder, else ftp_delete; the status shows the name.
 DomainError delete_current_item(TransferWindow* w, bool folder);
 // After cur_name was deleted on the server: it leaves the recent folders with every folder below

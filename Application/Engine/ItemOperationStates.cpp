@@ -100,7 +100,7 @@ void MakeFolderStep(TransferWindow* w, PollStep&) {
     char name[sizeof w->command.cur_name.name];
     std::memcpy(name, w->command.cur_name.name, sizeof name);
     UInt32 permissions = 0;
-    DomainError result = refuse_unsendable_name(name, NewNameUse(w->command));
+    DomainError result = refuse_unsendable_name(w, name, NewNameUse(w->command));
     if (!result)
         result = w->connection.gftp->ftp_mkdir(name, &permissions);
     if (permissions >= kPermissionsKnown)
@@ -172,10 +172,10 @@ void ShowRenamedItem(TransferWindow* w) {
 // RENAMING_FILE and MOVING_FILE: request.names holds the pairs (old name, new name) still to do.
 void RenameStep(TransferWindow* w, PollStep&) {
     ShowItemName(w->command, w->progress);
-    DomainError result = refuse_unsendable_name(w->command.cur_name.name);
+    DomainError result = refuse_unsendable_name(w, w->command.cur_name.name);
     if (!result)
         result = refuse_unsendable_name(
-            w->command.new_name, w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(w->command));
+            w, w->command.new_name, w->quarn_state == MOVING_FILE ? NameUse::kPath : NewNameUse(w->command));
     if (!result)
         result = w->connection.gftp->ftp_rename(w->command.cur_name.name, w->command.new_name);
     if (result.IsPending())
@@ -335,7 +335,7 @@ void SearchStep(TransferWindow* w, PollStep& step) {
 
 // SETTING_PERMS: the permissions to set are in each item's permissions field.
 void SetPermissionsStep(TransferWindow* w, PollStep&) {
-    DomainError result = refuse_unsendable_name(w->command.cur_name.name);
+    DomainError result = refuse_unsendable_name(w, w->command.cur_name.name);
     if (!result)
         result = w->connection.gftp->ftp_chmod(w->command.cur_name.name,
                                                w->command.cur_name.permissions & kPermissionBits);

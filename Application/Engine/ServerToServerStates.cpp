@@ -247,7 +247,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         ContinueWith(w, step, XFER_GET_START);
         return;
     }
-    if (const DomainError refused = refuse_unsendable_name(w->command.cur_name.name)) {
+    if (const DomainError refused = refuse_unsendable_name(w, w->command.cur_name.name)) {
         // The name would end the partner's command early and start another: nothing is sent for
         // it, and the transfer stops.
         w->command.request.names->Remove(1, nullptr);

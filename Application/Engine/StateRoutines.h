@@ -58,7 +58,8 @@ void LoginFolderChangeStep(TransferWindow* w, PollStep& step);
 // (SITE_INDEX_CMD: the results open as a shortcut list without the password,
 // SessionInterface::OpenShortcutListDocument).
 // A name with a CR or LF is refused with kCommandArgumentError whatever the protocol, and so is a
-// new name with a "/" in a rename or a new folder whose command carries kTypedNamesFlag. A raw
+// new name with a "/" (or a "\" where the server's type separates folders with it too) in a rename
+// or a new folder whose command carries kTypedNamesFlag. A raw
 // command's text is sent line by line (CR, LF or CR LF end a line; empty lines are skipped), so
 // that each line is a command of its own and the secret of a PASS, ACCT or ADAT line is masked in
 // the transcript and left out of the error message.

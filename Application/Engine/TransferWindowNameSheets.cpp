@@ -45,7 +45,8 @@ void ShowFolderSheet(TransferWindow* w, const std::string& prompt, bool oneName,
     const UInt32 serial = w->serial;
     GetSessionInterface().RunEnterLongNameSheet(
         GetSheetParentWindow(w),
-        {prompt, initial.text, initial.start, initial.length, boost::none, boost::none, oneName},
+        {prompt, initial.text, initial.start, initial.length, boost::none, boost::none, oneName,
+         GetServerType(w)},
         [serial, entered](const std::string& text) {
             if (TransferWindow* window = TransferWindowFromSerial(serial))
                 entered(window, text);

@@ -74,7 +74,8 @@ struct PutSheetRequest {
 // chooses a unique name or the upload resumes.
 // What the long-name entry sheet shows: its prompt, its initial text and the part of it selected,
 // its OK title and help anchor (none: the standard title, no help button), and whether the text is
-// the name of one item (a new folder's), which may hold no "/", rather than a path.
+// the name of one item (a new folder's) rather than a path: a name that may hold no "/", nor the
+// other separators of the server's type (server).
 struct LongNameSheetRequest {
     std::string prompt;
     std::string initialText;
@@ -83,6 +84,7 @@ struct LongNameSheetRequest {
     boost::optional<std::string> okTitle;
     boost::optional<std::string> helpAnchor;
     bool oneName = false;
+    ServerType server = ServerType::Unclassified;
 };
 
 struct PutSheetResult {

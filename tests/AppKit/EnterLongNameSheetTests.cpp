@@ -137,39 +137,55 @@ TEST(LongNameSheet, TheModalFormAsksAgainWhileTheNameIsRefused) {
 
 } // namespace
 
+// A name typed on the sheet and Return pressed: taken, or refused with the reason while the sheet
+// stays open on it (Escape then cancels it).
+static void TypeOnTheSheet(QMainWindow& window, MessageBoxRecorder& boxes, const char* text, bool oneName,
+                           ServerType server, bool taken, const char* refusal) {
+    boxes.seen.clear();
+    std::vector<std::string> entered;
+    int cancels = 0;
+    AppKit::RunLongNameSheet(
+        &window, "Enter a name for the new folder:", "", 0, 0, boost::none, boost::none,
+        [&](const std::string& name) { entered.push_back(name); }, [&] { ++cancels; }, oneName, server);
+    EnterLongNameWindowController* sheet = OpenSheet(window);
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(Field(sheet), text);
+    QTest::keyClick(Field(sheet), Qt::Key_Return);
+    if (taken) {
+        QTRY_COMPARE(entered, std::vector<std::string>{text});
+        EXPECT_TRUE(boxes.seen.empty());
+    } else {
+        QTRY_COMPARE(boxes.seen.size(), size_t(1));
+        EXPECT_EQ(boxes.seen[0].text, refusal);
+        EXPECT_NE(boxes.seen[0].informative.find("separates the folders"), std::string::npos);
+        EXPECT_EQ(boxes.seen[0].modality, Qt::WindowModal);
+        // Still open on the name, to mend it.
+        QTRY_VERIFY(sheet->isVisible());
+        EXPECT_EQ(Field(sheet)->text().toStdString(), text);
+        EXPECT_TRUE(entered.empty());
+        QTest::keyClick(Field(sheet), Qt::Key_Escape);
+        QTRY_COMPARE(cancels, 1);
+    }
+    QTRY_VERIFY(!window.findChild<EnterLongNameWindowController*>("EnterLongNameSheet"));
+}
+
+// A name's "/" is refused at OK, and so is its "\" where the server's type separates folders with
+// it; the paths sheet takes both.
 TEST(LongNameSheet, ANameWithASlashIsRefusedAtOKAndThePathsSheetTakesIt) {
     MessageBoxRecorder boxes;
     QMainWindow window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (const bool oneName : {true, false})
+    for (const bool oneName : {true, false}) {
         for (const TypedNameCase& c : TypedNameCases()) {
             SCOPED_TRACE(std::string(c.text) + (oneName ? " as a name" : " as a path"));
-            boxes.seen.clear();
-            std::vector<std::string> entered;
-            int cancels = 0;
-            AppKit::RunLongNameSheet(
-                &window, "Enter a name for the new folder:", "", 0, 0, boost::none, boost::none,
-                [&](const std::string& name) { entered.push_back(name); }, [&] { ++cancels; }, oneName);
-            EnterLongNameWindowController* sheet = OpenSheet(window);
-            ASSERT_NE(sheet, nullptr);
-            QTest::keyClicks(Field(sheet), c.text);
-            QTest::keyClick(Field(sheet), Qt::Key_Return);
-            if (c.taken || !oneName) {
-                QTRY_COMPARE(entered, std::vector<std::string>{c.text});
-                EXPECT_TRUE(boxes.seen.empty());
-            } else {
-                QTRY_COMPARE(boxes.seen.size(), size_t(1));
-                EXPECT_EQ(boxes.seen[0].text, kSlashRefusal);
-                EXPECT_NE(boxes.seen[0].informative.find("separates the folders"), std::string::npos);
-                EXPECT_EQ(boxes.seen[0].modality, Qt::WindowModal);
-                // Still open on the name, to mend it.
-                QTRY_VERIFY(sheet->isVisible());
-                EXPECT_EQ(Field(sheet)->text().toStdString(), c.text);
-                EXPECT_TRUE(entered.empty());
-                QTest::keyClick(Field(sheet), Qt::Key_Escape);
-                QTRY_COMPARE(cancels, 1);
-            }
-            QTRY_VERIFY(!window.findChild<EnterLongNameWindowController*>("EnterLongNameSheet"));
+            TypeOnTheSheet(window, boxes, c.text, oneName, ServerType::Unix, c.taken || !oneName,
+                           kSlashRefusal);
         }
+        for (const BackslashNameCase& c : BackslashNameCases()) {
+            SCOPED_TRACE(testing::Message()
+                         << c.text << " on type " << c.server << (oneName ? " as a name" : " as a path"));
+            TypeOnTheSheet(window, boxes, c.text, oneName, c.server, c.taken || !oneName, kBackslashRefusal);
+        }
+    }
 }

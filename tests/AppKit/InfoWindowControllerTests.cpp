@@ -291,8 +291,9 @@ TEST_F(InfoWindowTest, AFilesFactsShowAndItsPermissionsChangeOnTheServer) {
     });
 }
 
-// The name field takes a name: Apply with a "/" in it says why and sends nothing, so the file stays
-// where it is; a name without one renames the file on the server.
+// The name field takes a name: Apply with a "/" in it (or a "\" on a server whose type separates
+// folders with it) says why and sends nothing, so the file stays where it is; a name without one
+// renames the file on the server.
 TEST_F(InfoWindowTest, ANameWithASlashIsRefusedAtApplyAndNothingMoves) {
     ForEachServer({Kind::Proftpd}, mServed, [&](Kind, const Server& server) {
         MakeServedFile(server, "moved.txt", 10, 0644);
@@ -331,6 +332,26 @@ TEST_F(InfoWindowTest, ANameWithASlashIsRefusedAtApplyAndNothingMoves) {
                 EXPECT_EQ(TestSupport::FolderEntries(mRoot + "/inner"), std::vector<std::string>());
             }
         }
+        info->Window()->close();
+        // Where the server's type separates folders with "\" too (as the connection learnt it), a
+        // name with one is refused as well.
+        TransferWindow* const record = window->Record();
+        record->connection.server_type = ServerType::WindowsNT;
+        if (record->connection.gftp)
+            record->connection.gftp->server_type = ServerType::WindowsNT;
+        info = GetInfo(*window, {current});
+        ASSERT_NE(info, nullptr);
+        name = Child<QLineEdit>(*info, "nameTextField");
+        mBoxes.seen.clear();
+        const size_t before = GetTranscriptWindow().Text().size();
+        name->selectAll();
+        QTest::keyClicks(name, "inner\\moved.txt");
+        Apply(*info);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return mBoxes.seen.size() == 1; }, 30000));
+        EXPECT_EQ(mBoxes.seen[0].text, kBackslashRefusal);
+        EXPECT_FALSE(info->Busy());
+        EXPECT_EQ(GetTranscriptWindow().Text().find("RNTO", before), std::string::npos);
+        EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/" + current), std::string(10, 'q'));
         info->Window()->close();
         window->Window()->close();
     });

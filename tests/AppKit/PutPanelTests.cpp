@@ -384,29 +384,30 @@ TEST_F(PutPanelTest, PutHandsOverOneFileUnderItsNameWithItsRecord) {
     EXPECT_EQ(Utilities::FileRef(result.files[0], false).GetPath(), Path("photo.dat"));
 }
 
-// The put-as name is a file's name: with a "/" Put says why and the panel stays, handing nothing
-// over; Cancel then ends it.
+// The put-as name is a file's name: with a "/", or a "\" on a server whose type separates
+// folders with it, Put says why and the panel stays, handing nothing over; Cancel then ends it.
 TEST_F(PutPanelTest, APutAsNameWithASlashIsRefusedAndThePanelStays) {
     MessageBoxRecorder boxes;
-    for (const TypedNameCase& c : TypedNameCases()) {
-        SCOPED_TRACE(c.text);
+    const auto put = [&](const char* text, ServerType server, bool taken, const char* refusal) {
         boxes.seen.clear();
         mResults.clear();
         mCancels = 0;
-        QFileDialog* panel = Open(Request());
+        PutSheetRequest request = Request();
+        request.serverType = server;
+        QFileDialog* panel = Open(request);
         ASSERT_NE(panel, nullptr);
         Select(*panel, {Path("photo.dat")});
         QTRY_COMPARE(Field(*panel).text().toStdString(), std::string("photo.dat"));
         Field(*panel).selectAll();
-        QTest::keyClicks(&Field(*panel), c.text);
+        QTest::keyClicks(&Field(*panel), text);
         Put(*panel);
-        if (c.taken) {
+        if (taken) {
             QTRY_COMPARE(mResults.size(), size_t(1));
-            EXPECT_STREQ(mResults[0].name.name, c.text);
+            EXPECT_STREQ(mResults[0].name.name, text);
             EXPECT_TRUE(boxes.seen.empty());
         } else {
             QTRY_COMPARE(boxes.seen.size(), size_t(1));
-            EXPECT_EQ(boxes.seen[0].text, kSlashRefusal);
+            EXPECT_EQ(boxes.seen[0].text, refusal);
             QTest::qWait(0);
             EXPECT_TRUE(panel->isVisible());
             EXPECT_TRUE(mResults.empty());
@@ -415,6 +416,14 @@ TEST_F(PutPanelTest, APutAsNameWithASlashIsRefusedAndThePanelStays) {
             EXPECT_TRUE(mResults.empty());
         }
         QTRY_VERIFY(!Panel());
+    };
+    for (const TypedNameCase& c : TypedNameCases()) {
+        SCOPED_TRACE(c.text);
+        put(c.text, Request().serverType, c.taken, kSlashRefusal);
+    }
+    for (const BackslashNameCase& c : BackslashNameCases()) {
+        SCOPED_TRACE(testing::Message() << c.text << " on type " << c.server);
+        put(c.text, c.server, c.taken, kBackslashRefusal);
     }
 }
 

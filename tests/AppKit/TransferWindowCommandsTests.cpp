@@ -286,8 +286,9 @@ TEST_F(TransferWindowCommands, F2AndRenameOpenTheEditorOnTheOldNameWithItsBaseNa
 }
 
 // F2's editor takes a name: one with a "/" is refused when Return ends the edit, with the reason,
-// and nothing is renamed; the others are renamed as typed.
-TEST_F(TransferWindowCommands, F2RefusesANameWithASlash) {
+// and nothing is renamed, and so is one with a "\" on a server whose type separates folders with
+// it; the others are renamed as typed.
+TEST_F(TransferWindowCommands, F2RefusesANameWithTheServersSeparators) {
     std::vector<TransferWindow*> records;
     TransferWindowController& window =
         OpenQtTransferWindow({Entry("moved.txt"), Entry("inner", true)}, 124, records);
@@ -302,8 +303,7 @@ TEST_F(TransferWindowCommands, F2RefusesANameWithASlash) {
         return noErr;
     });
     QTableView& table = Table(window);
-    for (const TypedNameCase& c : TypedNameCases()) {
-        SCOPED_TRACE(c.text);
+    const auto rename = [&](const char* text, bool taken, const char* refusal) {
         mBoxes.seen.clear();
         sent.clear();
         // Back from the last case's alert.
@@ -315,19 +315,32 @@ TEST_F(TransferWindowCommands, F2RefusesANameWithASlash) {
         QLineEdit* editor = nullptr;
         QTRY_VERIFY((editor = table.findChild<QLineEdit*>("nameEditor")) && editor->isVisible());
         editor->selectAll();
-        QTest::keyClicks(editor, c.text);
+        QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        if (c.taken) {
+        if (taken) {
             QTRY_COMPARE(sent.size(), size_t(1));
-            EXPECT_EQ(sent[0], (std::vector<std::string>{"moved.txt", c.text}));
+            EXPECT_EQ(sent[0], (std::vector<std::string>{"moved.txt", text}));
             EXPECT_TRUE(mBoxes.seen.empty());
         } else {
             QTRY_COMPARE(mBoxes.seen.size(), size_t(1));
-            EXPECT_EQ(mBoxes.seen[0].text, kSlashRefusal);
+            EXPECT_EQ(mBoxes.seen[0].text, refusal);
             EXPECT_EQ(mBoxes.seen[0].modality, Qt::WindowModal);
             EXPECT_TRUE(sent.empty());
         }
         QTRY_VERIFY(!table.findChild<QLineEdit*>("nameEditor"));
+    };
+    for (const TypedNameCase& c : TypedNameCases()) {
+        SCOPED_TRACE(c.text);
+        rename(c.text, c.taken, kSlashRefusal);
+    }
+    TransferWindow* const shown = records.back();
+    for (const BackslashNameCase& c : BackslashNameCases()) {
+        SCOPED_TRACE(testing::Message() << c.text << " on type " << c.server);
+        // As the connection learnt it.
+        shown->connection.server_type = c.server;
+        if (shown->connection.gftp)
+            shown->connection.gftp->server_type = c.server;
+        rename(c.text, c.taken, kBackslashRefusal);
     }
     TransferWindowController::SetRenameRoutine(nullptr);
     for (TransferWindow* w : records)

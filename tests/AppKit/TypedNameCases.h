@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "Utilities/ServerTypes.h"
+
 struct TypedNameCase {
     const char* text;
     bool taken;
@@ -21,3 +23,22 @@ inline const std::vector<TypedNameCase>& TypedNameCases() {
 }
 
 constexpr const char* kSlashRefusal = "A name cannot contain \"/\".";
+
+// A "\" in a typed name, over server types: where "\" separates folders too (the Windows types)
+// the field refuses it with kBackslashRefusal, elsewhere it is a name's own character.
+struct BackslashNameCase {
+    const char* text;
+    ServerType server;
+    bool taken;
+};
+
+inline const std::vector<BackslashNameCase>& BackslashNameCases() {
+    static const std::vector<BackslashNameCase> cases = {
+        {"inner\\moved.txt", ServerType::WindowsNT, false}, {"\\at-the-root", ServerType::WFTPD, false},
+        {"trailing\\", ServerType::WindowsCE, false},       {"inner\\moved.txt", ServerType::Unix, true},
+        {"inner\\moved.txt", ServerType::SFTP, true},
+    };
+    return cases;
+}
+
+constexpr const char* kBackslashRefusal = "A name cannot contain \"\\\" on this server.";

@@ -183,3 +183,42 @@ TEST(CommandTranscript, WritesEachLineAfterTheRepliesBeforeIt) {
         EXPECT_EQ(lines.Held(), 0u) << c.name;
     }
 }
+
+// A command's line is masked as a line of its own, written at once or held: whatever the
+// transcript wrote before it, a line left open included, its secret never shows, and the line
+// reads as it would alone.
+TEST(CommandTranscript, ASecretIsMaskedWhateverCameBeforeIt) {
+    const struct {
+        const char* label;
+        const char* before;
+        bool held;
+    } cases[] = {
+        {"at a line's start", "", false},
+        {"after a whole line", "150 Here it comes.\n", false},
+        {"after an open line", "Sending:", false},
+        {"after an open line that began as a secret's word", "  PA", false},
+        {"held, after an open line", "200 NOOP ok.", true},
+    };
+    for (const auto& c : cases) {
+        EmptyTranscript();
+        CommandTranscript lines;
+        lines.Connecting();
+        tprintf("220 ready\n");
+        lines.Answered();
+        if (c.held)
+            lines.Sent("NOOP\n");
+        const std::string start = TranscriptText();
+        if (c.held) {
+            lines.Sent("PASS secret\n");
+            tprintf("%s", c.before);
+            lines.Answered();
+        } else {
+            tprintf("%s", c.before);
+            lines.Sent("PASS secret\n");
+        }
+        tprintf("\n");
+        const std::string after = TranscriptText();
+        ASSERT_EQ(after.compare(0, start.size(), start), 0) << c.label;
+        EXPECT_EQ(after.substr(start.size()), std::string(c.before) + "PASS\n\n") << c.label;
+    }
+}

@@ -822,8 +822,10 @@ TEST(FTPTransferScripted, TheSizeOfTheOpeningReplyServesWhenSizeIsRefused) {
 }
 
 // A retrieval that gets fewer bytes than the size that SIZE or the 150 reply told never counts
-// as complete, whatever the final reply says; without a size told, the final reply decides.
-TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
+// as complete, whatever the final reply says, nor one that gets more than an exact size (the file
+// changed on the server, or its size is wrong); without a size told, or with one in kilobytes
+// (rounded), the final reply decides.
+TEST(FTPTransferScripted, ATransferOfAnotherSizeThanToldIsNeverComplete) {
     PassiveModeGuard guard;
     struct Case {
         const char* size_reply;
@@ -841,8 +843,12 @@ TEST(FTPTransferScripted, AShortTransferIsNeverComplete) {
         {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 3000, true, kStillPending},
         {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 5000, false, kNoError},
         {"550 No SIZE\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 3000, false, kNoError},
+        {"213 5000\r\n", "150 Opening\r\n", "226 Transfer complete\r\n", 5020, false, kFTPMoreThanSizeError},
+        {"550 No SIZE\r\n", "150 Opening (5000 bytes)\r\n", "226 Transfer complete\r\n", 5020, false,
+         kFTPMoreThanSizeError},
+        {"550 No SIZE\r\n", "150 Opening (4k)\r\n", "226 Transfer complete\r\n", 4100, false, kNoError},
     };
-    const std::string contents(5000, 'y');
+    const std::string contents(5020, 'y');
     for (const Case& c : cases) {
         // The data goes once RETR is out, so that the connection has come up whole first.
         std::atomic<ScriptedServer*> control{nullptr};

@@ -193,6 +193,7 @@ TEST(GFTPErrorKinds, EachEnginesCodesMeanTheSameKinds) {
         {kSFTPFolderExists, ErrorKind::AlreadyExists},
         {kSFTPItemExists, ErrorKind::AlreadyExists},
         {kFTPDataTransferError, ErrorKind::TransferFailed},
+        {kFTPMoreThanSizeError, ErrorKind::TransferFailed},
         {kFTPConnectionClosedError, ErrorKind::ConnectionLost},
         {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
         {kSFTPNotRunning, ErrorKind::ConnectionLost},

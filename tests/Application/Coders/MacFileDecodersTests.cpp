@@ -1,7 +1,9 @@
 // The decoders of whole Macintosh files: MacBinary as macutils writes it, AppleSingle laid out as
 // RFC 1740 gives it, and the Macintosh-host stream; each into the same forks, Finder information,
 // date and comment, under a name that stays inside the download folder.
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <string>
 #include <sys/xattr.h>
 #include <vector>
@@ -323,6 +325,56 @@ TEST_F(MacFileDecodersTest, MacintoshHostStreams) {
     EXPECT_EQ(kMacHostEndedEarlyErr,
               downloader.decode_block(reinterpret_cast<const UInt8*>("!"), 1, 0, false, mFinished))
         << "a byte after the end mark";
+}
+
+// --- Durability --------------------------------------------------------------------------------
+
+// A decoded file whose flush to the disk fails (the error syncfs tells) keeps its partial name, is
+// handed on to nothing, and fails the download, as a plain file whose flush fails does.
+TEST_F(MacFileDecodersTest, ADecodedFileWhoseFlushFailsKeepsItsPartialName) {
+    const MacFileFixture file{"Flushed", RandomBytes(700, 12), RandomBytes(90, 13)};
+    const bool macutils = !FindProgram("binhex").empty() && !FindProgram("hexbin").empty();
+    struct Case {
+        const char* label;
+        std::string stream;
+        bool binary;
+        bool available;
+    };
+    const Case cases[] = {
+        {"MacBinary", macutils ? MacutilsMacBinary(file) : "", true, macutils},
+        {"BinHex", macutils ? MacutilsBinHex(file) : "", false, macutils},
+        {"AppleSingle",
+         AppleSingle(0x00020000,
+                     {{3, file.name}, {9, FinderInfoEntry(file, 0)}, {2, file.resource}, {1, file.data}}),
+         true, true},
+        {"Macintosh host", MacHostStream(file, false, ""), true, true},
+    };
+    int flushes = 0;
+    SetVolumeFlushFunction([&flushes](int) {
+        ++flushes;
+        return EIO;
+    });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.available) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": macutils (binhex, hexbin) is not installed\n";
+            continue;
+        }
+        NewFolder();
+        flushes = 0;
+        Downloader downloader;
+        Begin(downloader, "flushed.bin", c.binary, !c.binary);
+        const long answer = Feed(downloader, c.stream, {100});
+        downloader.close_output_files(false, answer >= 0, mFinished);
+        EXPECT_EQ(answer, ioErr);
+        EXPECT_GE(flushes, 1);
+        const Names files = Files();
+        EXPECT_NE(std::find(files.begin(), files.end(), "Flushed.part"), files.end())
+            << testing::PrintToString(files);
+        EXPECT_EQ(std::find(files.begin(), files.end(), "Flushed"), files.end()) << "no final name";
+        EXPECT_TRUE(mFinished.empty());
+    }
+    SetVolumeFlushFunction({});
 }
 
 // --- Traced steps ------------------------------------------------------------------------------

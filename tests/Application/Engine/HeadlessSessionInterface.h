@@ -24,18 +24,19 @@ public:
                           // dialog", "editor picker", "choose application", "put", "stray question",
                           // "names there"
         std::string text; // the prompt, the error text, the title
-        PasswordRequest request;                     // a password sheet's
-        std::vector<UInt8> certificate;              // a trust sheet's
-        DomainError error;                           // a trust sheet's
-        bool changed = false;                        // a trust sheet's: another was always trusted
-        std::string explanation;                     // a confirmation's, an error sheet's
-        std::string buttons;                         // a confirmation's: "OK/Cancel"
-        std::string helpAnchor;                      // a confirmation's, a long-name sheet's
-        std::string initialText;                     // a long-name sheet's, a name sheet's
-        int selectionStart = 0, selectionLength = 0; // a long-name sheet's
-        bool oneName = false;                        // a long-name sheet's: one item's name, not a path
-        std::vector<std::string> types;              // an editor picker's type identifiers
-        bool singleType = false;                     // an editor picker's
+        PasswordRequest request;                      // a password sheet's
+        std::vector<UInt8> certificate;               // a trust sheet's
+        DomainError error;                            // a trust sheet's
+        bool changed = false;                         // a trust sheet's: another was always trusted
+        std::string explanation;                      // a confirmation's, an error sheet's
+        std::string buttons;                          // a confirmation's: "OK/Cancel"
+        std::string helpAnchor;                       // a confirmation's, a long-name sheet's
+        std::string initialText;                      // a long-name sheet's, a name sheet's
+        int selectionStart = 0, selectionLength = 0;  // a long-name sheet's
+        bool oneName = false;                         // a long-name sheet's: one item's name, not a path
+        ServerType server = ServerType::Unclassified; // and the server it goes to
+        std::vector<std::string> types;               // an editor picker's type identifiers
+        bool singleType = false;                      // an editor picker's
         std::string defaultEditor; // an editor picker's preselected editor (its id), or empty
         Utilities::AlertWindowRef parent = nullptr;
         PutSheetRequest put; // a put sheet's
@@ -164,6 +165,7 @@ public:
         call.selectionStart = request.selectionStart;
         call.selectionLength = request.selectionLength;
         call.oneName = request.oneName;
+        call.server = request.server;
         call.buttons = request.okTitle.value_or("");
         call.helpAnchor = request.helpAnchor.value_or("");
         AnswerText(ok, cancel);

@@ -31,6 +31,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/FTPErrors.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
 #include "Utilities/LocalFiles.h"
@@ -387,15 +388,17 @@ void ExpectResumableRecordAndForget(const DownloadFolderOfTheTest& downloads, SI
 }
 
 // Cut after some data: by a refusal that leaves the connection up, or by the connection's end,
-// which disconnects the window.
+// which disconnects the window; or more data than the server's size of the file came, which is
+// no file of the server's either, and is told in words.
 TEST_F(SessionGetScripted, ACutTransferLeavesThePartialFileWithAResumeRecord) {
     ScopedPreference<bool> noRetry(DisableAutoRetry, true);
     ScriptedRetrieve::sBlocks = {std::string(1000, 'a'), std::string(1000, 'b')};
     int index = 110;
-    for (const DomainError end : {DomainError(2, -30004), DomainError(1, 104)}) {
+    for (const DomainError end : {DomainError(2, -30004), kFTPMoreThanSizeError, DomainError(1, 104)}) {
         SCOPED_TRACE(end.GetCode());
         ScriptedRetrieve::sEnd = end;
         mInterface->errors.clear();
+        mInterface->calls.clear();
         TransferWindow* w = NewWindow(index++);
         ASSERT_EQ(Get(w, "report.pdf"), noErr);
         ASSERT_TRUE(RunUntil([this] { return !mInterface->errors.empty(); }));
@@ -407,6 +410,13 @@ TEST_F(SessionGetScripted, ACutTransferLeavesThePartialFileWithAResumeRecord) {
         EXPECT_EQ(w->connection.gftp != nullptr, end.GetDomain() == 2);
         // Nothing under the final name: the partial file waits for a resume.
         ExpectResumableRecordAndForget(downloads, 2000);
+        if (end == kFTPMoreThanSizeError) {
+            const std::vector<std::string> texts = mInterface->Texts("error");
+            ASSERT_EQ(texts.size(), 1u);
+            EXPECT_NE(texts[0].find("because the server sent more of the file than the size it gave."),
+                      std::string::npos)
+                << texts[0];
+        }
     }
 }
 

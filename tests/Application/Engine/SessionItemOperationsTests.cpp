@@ -529,8 +529,9 @@ TEST_F(SessionItemOperations, NamesWithLineEndsAreRefusedByEitherProtocol) {
     });
 }
 
-// A name typed for one item (a rename, a new folder) is a name: with a "/" it is refused before any
-// command goes out, whatever the protocol, and nothing moves or is made elsewhere. The same pair as a
+// A name typed for one item (a rename, a new folder) is a name: with a "/" (or a "\" on a server
+// whose type separates folders with it) it is refused before any command goes out, whatever the
+// protocol, and nothing moves or is made elsewhere. The same pair as a
 // move, which names a path, still puts the file into the folder.
 TEST_F(SessionItemOperations, TypedNamesWithASlashNeverBecomePaths) {
     int index = 166;
@@ -564,6 +565,24 @@ TEST_F(SessionItemOperations, TypedNamesWithASlashNeverBecomePaths) {
                     EXPECT_EQ(sent.find(command), std::string::npos) << command << sent;
             }
         }
+
+        // Where the server's type separates folders with "\" too (as the connection learnt it), a
+        // typed name with one is refused as well; elsewhere it is a name's own character.
+        const ServerType learnt = GetServerType(w);
+        w->connection.server_type = ServerType::WindowsNT;
+        w->connection.gftp->server_type = ServerType::WindowsNT;
+        for (const auto& names : {std::vector<std::string>{"bad\\name"},
+                                  std::vector<std::string>{"moved.txt", "inner\\moved.txt"}}) {
+            SCOPED_TRACE(names.back());
+            mInterface->errors.clear();
+            Run(names.size() == 1 ? CMD_MAKE_FOLDER : CMD_RENAME, w, server, "", Names(names),
+                kTypedNamesFlag);
+            ASSERT_EQ(mInterface->errors.size(), 1u);
+            EXPECT_EQ(mInterface->errors[0], kCommandArgumentError);
+            EXPECT_EQ(TestSupport::FolderEntries(mServed), entries);
+        }
+        w->connection.server_type = learnt;
+        w->connection.gftp->server_type = learnt;
 
         mInterface->errors.clear();
         Run(CMD_MOVE, w, server, "", Names({"moved.txt", "inner/moved.txt"}));

@@ -50,6 +50,8 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
          32767, CMD_MAKE_FOLDER, true},
         {"New Folder on VMS", &ShowNewFolderSheet, ServerType::VMS, "Enter a name for the new folder:", "[.]",
          2, 2, CMD_MAKE_FOLDER, true},
+        {"New Folder on Windows NT", &ShowNewFolderSheet, ServerType::WindowsNT,
+         "Enter a name for the new folder:", "", 0, 32767, CMD_MAKE_FOLDER, true},
     };
     int index = 244;
     for (const Case& c : cases) {
@@ -66,6 +68,8 @@ TEST_F(TransferWindowNameSheets, GoToFolderAndNewFolderAskAndRunTheirCommand) {
         EXPECT_EQ(LastCall().selectionStart, c.start);
         EXPECT_EQ(LastCall().selectionLength, c.length);
         EXPECT_EQ(LastCall().oneName, c.oneName);
+        // A new folder's name holds none of the separators of the window's server.
+        EXPECT_EQ(LastCall().server, c.server);
         EXPECT_EQ(w->command.request.cmd, c.cmd);
         EXPECT_EQ((w->command.request.flags & kTypedNamesFlag) != 0, c.oneName);
         EXPECT_EQ(CommandNames(w), std::vector<std::string>{"new stuff"});
