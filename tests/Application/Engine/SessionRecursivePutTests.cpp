@@ -511,10 +511,11 @@ protected:
     std::string PutToTheEnd(const RemoteItemSpecPtr& location, const std::string& tree) {
         // The window's status pane, which writes each file's end to the transcript (the window
         // lets it go at the test's end).
-        w->progress.status_ui =
-            new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
-                                 std::make_shared<HeadlessStatusTextField>(),
-                                 std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
+        if (!w->progress.status_ui)
+            w->progress.status_ui =
+                new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                                     std::make_shared<HeadlessStatusTextField>(),
+                                     std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
         FTPTest::EmptyTranscript();
         std::string transcript;
         EXPECT_EQ(Put(w, location, {tree}, Formats(kRaw, kRaw)), noErr);
