@@ -411,6 +411,7 @@ void PutSteps::ForgetHandedOver(TransferWindow* w) {
 void PutSteps::EndWalkOnLostUploads(TransferWindow* w) {
     std::deque<HandedOverUpload>& redo = w->progress.redo;
     if (!redo.empty() && redo.front().spec) {
+        NameUntoldUpload(w, redo.front(), w->progress.redo_error);
         w->progress.handed_over_failed = boost::make_shared<HandedOverUpload>(redo.front());
         w->progress.handed_over_error = w->progress.redo_error;
         w->progress.handed_over_text.clear();

@@ -507,8 +507,10 @@ protected:
     }
     // The put of the local tree into the connected window's folder, run to its end: the
     // transcript's lines it wrote, gathered as they come (the window keeps only its last part),
-    // and in mSSH each ssh that served the window meanwhile.
-    std::string PutToTheEnd(const RemoteItemSpecPtr& location, const std::string& tree) {
+    // and in mSSH each ssh that served the window meanwhile. cut: asked as the walk goes on, until
+    // it has done what it does (true).
+    std::string PutToTheEnd(const RemoteItemSpecPtr& location, const std::string& tree,
+                            std::function<bool()> cut = nullptr) {
         // The window's status pane, which writes each file's end to the transcript (the window
         // lets it go at the test's end).
         if (!w->progress.status_ui)
@@ -525,6 +527,8 @@ protected:
                 FTPTest::EmptyTranscript();
                 if (w->connection.gftp && w->connection.gftp->ftp_child_pid() > 0)
                     mSSH.insert(w->connection.gftp->ftp_child_pid());
+                if (cut && cut())
+                    cut = nullptr;
                 return Resting(w);
             },
             300s))
@@ -537,15 +541,18 @@ protected:
         const std::string failed = "Unsuccessful upload of ";
         for (size_t at = transcript.find(failed); at != std::string::npos;
              at = transcript.find(failed, at + 1)) {
+            // "Unsuccessful upload of NAME as FORMAT (...": the name ends before the format.
             const size_t from = at + failed.size();
-            names.insert(transcript.substr(from, transcript.find(' ', from) - from));
+            std::string name = transcript.substr(from, transcript.find(" (", from) - from);
+            names.insert(name.substr(0, name.rfind(" as ")));
         }
         return names;
     }
     // Every file the server holds is one reported done or one named as failed, every file
     // reported done is whole there, and none is both.
+    // sentAgain: files lost with their connection were to go again.
     void ExpectEachFileDoneOrNamed(const std::string& served, const std::string& tree,
-                                   const std::string& transcript) {
+                                   const std::string& transcript, bool sentAgain = false) {
         const std::set<std::string> failed = FailedNames(transcript);
         const std::vector<std::string> done = UploadedNames(w);
         for (const std::string& name : done) {
@@ -555,11 +562,16 @@ protected:
                 << name << " reported done is not whole on the server";
         }
         for (const std::string& name : TestSupport::FolderEntries(served)) {
+            struct stat status = {};
+            if (::stat((served + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                continue;
             EXPECT_TRUE(failed.count(name) || std::count(done.begin(), done.end(), name) == 1)
                 << name << " (" << TestSupport::ReadWholeFile(served + "/" + name).size()
                 << " bytes) is on the server, neither reported done nor named as failed";
         }
-        EXPECT_EQ(transcript.find("lost with its connection"), std::string::npos);
+        if (!sentAgain) {
+            EXPECT_EQ(transcript.find("lost with its connection"), std::string::npos);
+        }
     }
 
     // The scripted SFTP server (scripts/fixtures/sftp-scripted.py) as the ssh of every SFTP
@@ -686,6 +698,39 @@ TEST_F(SessionSFTPFullPut, AnSFTPWriteRefusedAmongFilesInFlightFailsThatFileByNa
     const std::vector<std::string> done = UploadedNames(w);
     for (auto name = opened.begin(); name != refused; ++name)
         EXPECT_EQ(std::count(done.begin(), done.end(), *name), 1) << *name;
+}
+
+// The connection lost (ssh killed) with several files in flight, and no retry to send them again on
+// another: the walk ends with the first one's error, and each of the others is named as not
+// uploaded; every file on the server is one reported done or named.
+TEST_F(SessionSFTPFullPut, AnSFTPWalkThatCannotSendItsLostFilesAgainNamesEachOfThem) {
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
+    const Server server(Kind::SFTP, TestSupport::MakeTemporaryFolder("lost-root"), true, SSHServer::Options(),
+                        kWritable);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    UseSSHOf(server);
+    const std::string tree = SmallFilesTree(TestSupport::MakeTemporaryFolder("lost-local"), 150);
+    w = Connected(server.Location(), 5, server.AuthCode());
+    std::set<std::string> inFlight;
+    const std::string transcript = PutToTheEnd(server.Location(), tree, [&] {
+        if (w->progress.handed_over.size() < 8)
+            return false;
+        for (const HandedOverUpload& upload : w->progress.handed_over)
+            inFlight.insert(upload.name.name);
+        EXPECT_EQ(kill(w->connection.gftp->ftp_child_pid(), SIGKILL), 0);
+        return true;
+    });
+    ASSERT_GE(inFlight.size(), 8u);
+    EXPECT_NE(transcript.find("lost with its connection"), std::string::npos);
+    ExpectEachFileDoneOrNamed(server.SSH()->Root() + "/tree", tree, transcript, true);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    // Each file in flight then is done (its replies were in) or named, the first lost one, the
+    // walk's failure, too.
+    const std::set<std::string> failed = FailedNames(transcript);
+    const std::vector<std::string> done = UploadedNames(w);
+    for (const std::string& name : inFlight)
+        EXPECT_NE(failed.count(name), size_t(std::count(done.begin(), done.end(), name))) << name;
 }
 
 // Small puts to vsftpd, each showing one rule of the walk's end and of its folders.
