@@ -17,7 +17,7 @@ enum class ErrorKind : UInt8 {
     NotAFolder,       // a change of folder to an item that is no folder
     AlreadyExists,    // an item of the name is there already
     PermissionDenied, // the server denies the access
-    TransferFailed,   // the data's transfer failed; the connection stays
+    TransferFailed,   // the data's transfer failed, or the server failed the request; the connection stays
     ConnectionLost,   // the connection to the server is gone
 };
 struct ErrorKindEntry {

@@ -152,6 +152,8 @@ public:
         bool in_setup = false;  // the server refused the file's opening
         UInt32 permissions = 0; // as ftp_store's permissions_out and modtime_out
         SInt64 modtime = 0;
+        // A failure's ftp_reply_text, taken when the server told it: later replies replace it.
+        std::string reply_text;
     };
     virtual bool ftp_store_hand_over(SInt64 local_size) {
         (void)local_size;

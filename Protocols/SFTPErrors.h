@@ -33,6 +33,9 @@ inline constexpr ErrorKindEntry kSFTPErrorKinds[] = {
     {kSFTPFolderExists, ErrorKind::AlreadyExists},
     {kSFTPItemExists, ErrorKind::AlreadyExists},
     {SFTP_PERMISSION_ERR, ErrorKind::PermissionDenied},
+    // The server's failure status, which sftp-server gives for a full disk or a quota among much
+    // else: that request failed, and the connection goes on.
+    {SFTP_FAILURE_ERR, ErrorKind::TransferFailed},
     {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
     {kSFTPNotRunning, ErrorKind::ConnectionLost},
 };

@@ -451,7 +451,7 @@ boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
         if (closing_attributes.getpermissions() && end.permissions_out)
             *end.permissions_out = last_permissions;
         if (done)
-            return outcome ? outcome : store_succeeded(end);
+            return outcome ? store_failed() : store_succeeded(end);
         steps.store.Set(StoreStep::Times);
         break;
     }
@@ -469,6 +469,11 @@ boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
             if (!next_reply(&type))
                 return DomainError(kPending);
             const SInt32 id = read_buff.getnet32();
+            // The next file's OPEN, sent with the close, may answer before the time's SETSTAT.
+            if (id != 0 && id == prefetch_id && prefetch_result == kSFTPNoPacket) {
+                take_prefetched_handle(type);
+                continue;
+            }
             if (id == 0 || id != time_fix_id) {
                 read_buff.skiptomark();
                 give_up_store_replies();
@@ -479,7 +484,7 @@ boost::optional<DomainError> SFTP::store_closing(const StoreEnd& end) {
                 last_modtime = end.modtime;
         }
         if (store_failure)
-            return store_failure;
+            return store_failed();
         return store_succeeded(end);
     }
     return boost::none;
@@ -559,7 +564,7 @@ bool SFTP::read_closing_replies() {
             attributes_id = 0;
             const DomainError status = take_attributes(id, type, &closing_attributes);
             if (status && !sftp_attributes_unavailable(status) && !store_failure)
-                store_failure = status;
+                fail_store(status);
             if (status)
                 closing_attributes = SFTPFileAttributes();
             continue;
@@ -587,9 +592,19 @@ bool SFTP::read_closing_replies() {
         // A refused WRITE, mode or CLOSE fails the upload.
         const DomainError status = take_status(type, acknowledgement);
         if (status && !store_failure)
-            store_failure = status;
+            fail_store(status);
     }
     return true;
+}
+
+void SFTP::fail_store(const DomainError& status) {
+    store_failure = status;
+    store_failure_text = reply_text;
+}
+
+DomainError SFTP::store_failed() {
+    copy_cstring(reply_text, store_failure_text.c_str(), sizeof reply_text);
+    return store_failure;
 }
 
 DomainError SFTP::store_succeeded(const StoreEnd& end) {
@@ -801,11 +816,13 @@ void SFTP::take_flight_open(Flight& flight, UInt8 type) {
     }
     if (refused == SFTP_FAILURE_ERR) {
         // As a single setup's: a folder may hold the name.
+        flight.end.reply_text = reply_text;
         SFTP_CHECK(send_request(SSH2_FXP_STAT, flight.path));
         flight.check_id = last_request_id;
         return;
     }
     flight.end.in_setup = true;
+    flight.end.reply_text = reply_text;
     end_flight(flight, refused);
 }
 
@@ -873,8 +890,10 @@ void SFTP::take_flight_closing(Flight& flight, SInt32 id, UInt8 type) {
         }
     }
     // A refused WRITE, mode or CLOSE fails the upload.
-    if (status && !flight.failure)
+    if (status && !flight.failure) {
         flight.failure = status;
+        flight.end.reply_text = reply_text;
+    }
     if (flight.ended || !flight.acks.empty() || flight.mode_id != 0 || flight.attributes_id != 0 ||
         flight.time_set_id != 0 || flight.close_id != 0)
         return;

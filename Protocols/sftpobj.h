@@ -557,6 +557,9 @@ private:
     bool read_closing_replies();
     // The upload's success: the stored name and the time given back.
     DomainError store_succeeded(const StoreEnd& end);
+    // The closing's first failure, with the server's words for it, and the store's end with it.
+    void fail_store(const DomainError& status);
+    DomainError store_failed();
     // One WRITE of the next bytes of send_buff (at most chunk_size), appended to request_buff.
     void build_write();
     // A WRITE of length bytes at offset on handle, built into request_buff and logged.
@@ -602,6 +605,7 @@ private:
     // The upload's first failure among the replies to its last burst, what its FSTAT told (the
     // date its writes gave), and whether its FSETSTAT of the time was taken.
     DomainError store_failure;
+    std::string store_failure_text; // its reply_text: the closing's later replies replace it
     SFTPFileAttributes closing_attributes;
     bool time_set = false;
     // The server refused FSETSTAT of a time as unsupported: the time goes by SETSTAT after the

@@ -10,6 +10,7 @@
 #include "Application/Engine/CommandStart.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
+#include "Application/Engine/StateRoutines.h"
 #include "Application/Engine/TaskNotification.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
@@ -205,6 +206,9 @@ void command_done(TransferWindow* w, bool notify) {
 void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
                     bool partner) {
     FinishDownloadedFiles(w);
+    // An upload walk that ends with files in flight or waiting to be sent again names each one.
+    if (!w->progress.handed_over.empty() || !w->progress.redo.empty())
+        PutSteps::EndUntoldUploads(w, err);
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->command.request.cmd == CMD_PUT || w->command.request.cmd == CMD_PUT_ONE) &&

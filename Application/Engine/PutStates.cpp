@@ -12,6 +12,7 @@
 
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandEnd.h"
+#include "Application/Engine/CommandStart.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ProtocolObject.h"
 #include "Application/Engine/RetryStates.h"
@@ -33,9 +34,11 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LocalFiles.h"
+#include "Utilities/Localize.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
+#include "Utilities/UserAction.h"
 #include "Utilities/utility.h"
 
 namespace PutSteps {
@@ -285,8 +288,8 @@ void TellHandedOverEnd(TransferWindow* w, HandedOverUpload& upload, const GFTP::
         SendAgain(w, upload, end.result);
         return;
     }
-    if (!end.in_setup)
-        ShowFileStart(w, upload.name.name, upload.restart_offset, upload.approx_size, upload.format);
+    // Named with its end, a file refused in its setup too.
+    ShowFileStart(w, upload.name.name, upload.restart_offset, upload.approx_size, upload.format);
     if (!end.in_setup && w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(upload.bytes_sent, 0);
     if (end.result) {
@@ -296,6 +299,7 @@ void TellHandedOverEnd(TransferWindow* w, HandedOverUpload& upload, const GFTP::
         if (!w->progress.handed_over_failed) {
             w->progress.handed_over_failed = boost::make_shared<HandedOverUpload>(upload);
             w->progress.handed_over_error = end.result;
+            w->progress.handed_over_text = end.reply_text;
             w->progress.handed_over_failed_in_setup = end.in_setup;
         }
         return;
@@ -319,14 +323,26 @@ void TellHandedOverEnd(TransferWindow* w, HandedOverUpload& upload, const GFTP::
         show_item_in_list(w, upload.name);
 }
 
+// A file whose end the walk will not tell: named as not uploaded, with the error that ends it.
+void NameUntoldUpload(TransferWindow* w, const HandedOverUpload& upload, const DomainError& error) {
+    ShowFileStart(w, upload.name.name, upload.restart_offset, upload.approx_size, upload.format);
+    end_current_transfer(w, error);
+}
+
 // The failure held: the walk ends with it, on its file, as that file's own upload would have ended
-// it. The file the walk was on goes with what the connection holds of it.
+// it, with the server's words for it. The file the walk was on goes with what the connection holds
+// of it.
 void EndWalkOnHandedOverFailure(TransferWindow* w) {
     const HandedOverUpload failed = *w->progress.handed_over_failed;
     const DomainError error = w->progress.handed_over_error;
+    const std::string text = w->progress.handed_over_text;
     const bool inSetup = w->progress.handed_over_failed_in_setup;
-    ForgetHandedOver(w);
+    EndUntoldUploads(w, error);
     w->command.cur_name = failed.name;
+    // The failure names that file, not the one the walk is on (nor its folder, between files).
+    set_state_description(
+        w, Format1("Quarn could not put \"%1%\"", "Put failure description; %1% = name", failed.name.name));
+    UserActionScope action(w->command_action);
     w->connection.gftp->ftp_store_next("");
     if (w->progress.uploader)
         w->progress.uploader->close_file();
@@ -336,7 +352,7 @@ void EndWalkOnHandedOverFailure(TransferWindow* w) {
         end_step_failure(w, "ftp_store_setup", error, retrieve_still_usable);
         return;
     }
-    command_failed(w, error, protocol_reply_text(w), false, false);
+    command_failed(w, error, text.c_str(), false, false);
     stop_current_operation(w);
 }
 
@@ -368,9 +384,20 @@ PutSteps::HandedOver PutSteps::TellHandedOverEnds(TransferWindow* w) {
     return HandedOver::Ended;
 }
 
+void PutSteps::EndUntoldUploads(TransferWindow* w, const DomainError& error) {
+    for (const HandedOverUpload& upload : w->progress.handed_over)
+        NameUntoldUpload(w, upload, error);
+    // The folder to go back to after them names no file.
+    for (const HandedOverUpload& upload : w->progress.redo)
+        if (upload.spec)
+            NameUntoldUpload(w, upload, w->progress.redo_error);
+    ForgetHandedOver(w);
+}
+
 void PutSteps::ForgetHandedOver(TransferWindow* w) {
     w->progress.handed_over.clear();
     w->progress.handed_over_failed.reset();
+    w->progress.handed_over_text.clear();
     w->progress.upload_status_deferred = false;
     w->progress.walk_over_pending = false;
     w->progress.redo.clear();
@@ -384,11 +411,14 @@ void PutSteps::ForgetHandedOver(TransferWindow* w) {
 void PutSteps::EndWalkOnLostUploads(TransferWindow* w) {
     std::deque<HandedOverUpload>& redo = w->progress.redo;
     if (!redo.empty() && redo.front().spec) {
+        NameUntoldUpload(w, redo.front(), w->progress.redo_error);
         w->progress.handed_over_failed = boost::make_shared<HandedOverUpload>(redo.front());
         w->progress.handed_over_error = w->progress.redo_error;
+        w->progress.handed_over_text.clear();
         w->progress.handed_over_failed_in_setup = false;
+        redo.pop_front();
     }
-    redo.clear();
+    // The others are named with the walk's end.
     w->progress.redoing = false;
     if (w->progress.handed_over_failed) {
         EndWalkOnHandedOverFailure(w);

@@ -2,6 +2,8 @@
 // of its own. The table of states (SessionStateTable.h) names the routine of each state.
 #pragma once
 
+#include "Utilities/DomainError.h"
+
 struct PollStep;
 struct TransferWindow;
 
@@ -160,8 +162,12 @@ enum class HandedOver { Go, Wait, Ended };
 HandedOver TellHandedOverEnds(TransferWindow* w);
 // A new walk: ends of an earlier one are told to no one.
 void ForgetHandedOver(TransferWindow* w);
+// A walk that ends, error its failure, with files whose ends it has not told: each one handed over
+// and each one waiting to be sent again is named as not uploaded (its file's transfer ended with
+// error, or with the error that lost it), then their ends are forgotten.
+void EndUntoldUploads(TransferWindow* w, const DomainError& error);
 // The files lost with a connection cannot go again (no retry): the walk ends with the first one's
-// error, as that file's own upload would have ended it.
+// error, as that file's own upload would have ended it, the others named as not uploaded.
 void EndWalkOnLostUploads(TransferWindow* w);
 } // namespace PutSteps
 

@@ -64,6 +64,7 @@ struct ProgressPart {
     // the walk's end, waiting for theirs.
     boost::shared_ptr<HandedOverUpload> handed_over_failed;
     DomainError handed_over_error;
+    std::string handed_over_text; // the server's words for it
     bool handed_over_failed_in_setup = false;
     bool walk_over_pending = false;
     // The files handed over whose connection was lost before their ends, to send again one at a

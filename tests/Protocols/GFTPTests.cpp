@@ -194,11 +194,11 @@ TEST(GFTPErrorKinds, EachEnginesCodesMeanTheSameKinds) {
         {kSFTPItemExists, ErrorKind::AlreadyExists},
         {kFTPDataTransferError, ErrorKind::TransferFailed},
         {kFTPMoreThanSizeError, ErrorKind::TransferFailed},
+        {SFTP_FAILURE_ERR, ErrorKind::TransferFailed},
         {kFTPConnectionClosedError, ErrorKind::ConnectionLost},
         {SFTP_CONNECTION_LOST_ERR, ErrorKind::ConnectionLost},
         {kSFTPNotRunning, ErrorKind::ConnectionLost},
         {kNoError, ErrorKind::Other},
-        {SFTP_FAILURE_ERR, ErrorKind::Other},
         {kFTPPassiveFailedError, ErrorKind::Other},
     };
     for (const auto& c : cases)

@@ -1712,8 +1712,8 @@ TEST_F(SFTPScriptedTest, AFilesCloseWaitsForNoReplyToAnotherRequest) {
     EXPECT_TRUE(sftp.ftp_connected());
 }
 
-// A WRITE refused among files handed over fails that file alone, not in its setup; the others
-// arrive, and the server holds no handle after.
+// A WRITE refused among files handed over fails that file alone, not in its setup, with the
+// server's words; the others arrive, and the server holds no handle after.
 TEST_F(SFTPScriptedTest, AWriteRefusedAmongFilesHandedOverFailsThatFileAlone) {
     UseScenario("plain");
     ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
@@ -1729,10 +1729,30 @@ TEST_F(SFTPScriptedTest, AWriteRefusedAmongFilesHandedOverFailsThatFileAlone) {
         EXPECT_EQ(ends[i].name, files[i].first);
         EXPECT_EQ(ends[i].end.result, i == 2 ? SFTP_FAILURE_ERR : kNoError);
         EXPECT_FALSE(ends[i].end.in_setup);
+        // The server's words for the refusal, which the replies after it do not replace.
+        EXPECT_EQ(ends[i].end.reply_text, i == 2 ? "No space left on device" : "");
     }
     EXPECT_TRUE(RunUntilTheServerShows([&] { return TestSupport::ReadWholeFile(mHandlesFile).empty(); }))
         << TestSupport::ReadWholeFile(mHandlesFile);
     ExpectAnUploadAndARetrievalToSucceed(40);
+}
+
+// A refused upload whose time was set, the next file's OPEN sent with its close: the store ends
+// with the server's refusal (the OPEN's reply, which comes before that of the SETSTAT that puts
+// back the cut file's date, is taken as the OPEN's), and the connection goes on.
+TEST_F(SFTPScriptedTest, ARefusedUploadWithTheNextFileOpenedAheadEndsWithTheRefusal) {
+    UseScenario("plain");
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    UInt32 permissions = 0;
+    ASSERT_EQ(Drive([&] { return sftp.ftp_mkdir("made", &permissions); }), kNoError);
+    ASSERT_EQ(Drive([&] { return sftp.ftp_cwd("made"); }), kNoError);
+    sftp.ftp_store_next("next.bin");
+    EXPECT_EQ(Store("full.bin", RandomBytes(5000, 33), false, false, nullptr, nullptr, 0,
+                    LocalDateToMacSeconds(2022, 1, 2, 3, 4, 5)),
+              SFTP_FAILURE_ERR);
+    EXPECT_STREQ(sftp.ftp_reply_text(), "No space left on device");
+    EXPECT_TRUE(sftp.ftp_connected());
+    ExpectAnUploadAndARetrievalToSucceed(34);
 }
 
 // The connection closed (the walk stopped) with a file set up and not handed over: its handle is

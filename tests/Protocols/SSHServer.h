@@ -8,7 +8,9 @@
 // Options make the questions ssh asks: a password login instead of the key (sshd then runs in a
 // mount namespace of its own whose /etc/shadow holds that password for the user, which needs root;
 // the system's own password file is never touched), a pass phrase on the client key, and a host
-// key that ssh does not know yet or that differs from the one recorded.
+// key that ssh does not know yet or that differs from the one recorded; and a served folder on a
+// small file system of its own (a tmpfs mounted there in sshd's own mount namespace, which also
+// needs root), which the test reads through that namespace (SSHServer::Files).
 #pragma once
 
 #include <cerrno>
@@ -68,6 +70,9 @@ struct SSHServerOptions {
     // Not 0: ssh reaches the server through a relay that hands on every piece half this many
     // milliseconds late each way (scripts/fixtures/delayed-relay.py): a link of this round trip.
     int roundTripMs = 0;
+    // Not 0: the served folder is a file system of this many KiB, which a write beyond fills (the
+    // server refuses it with a failure status, as for a quota).
+    int fileSystemKiB = 0;
 };
 
 class SSHServer {
@@ -97,6 +102,11 @@ public:
         const bool passwordLogin = !options.password.empty();
         if (passwordLogin && !WritePasswordFile(options.password))
             return;
+        if (options.fileSystemKiB > 0 && (geteuid() != 0 || access(kUnshare, X_OK) != 0)) {
+            mProblem =
+                "a file system of the server's own needs root and unshare, to mount it in sshd's namespace";
+            return;
+        }
         TestSupport::WriteWholeFile(mFolder + "/authorized_keys",
                                     TestSupport::ReadWholeFile(mFolder + "/client_key.pub"));
         std::string config = "Port " + std::to_string(mPort) +
@@ -174,8 +184,15 @@ public:
         // sshd insists on its privilege-separation folder.
         mkdir("/run/sshd", 0755);
         std::vector<std::string> arguments = {kSSHD, "-D", "-e", "-f", mFolder + "/sshd_config"};
-        if (passwordLogin)
-            // sshd's /etc/shadow, in its namespace alone, is the test's password file.
+        if (passwordLogin || options.fileSystemKiB > 0) {
+            // In sshd's namespace alone: its /etc/shadow is the test's password file, and the served
+            // folder the small file system.
+            std::string mounts;
+            if (passwordLogin)
+                mounts += "mount --bind \"$1\" /etc/shadow && ";
+            if (options.fileSystemKiB > 0)
+                mounts += "mount -t tmpfs -o size=" + std::to_string(options.fileSystemKiB) +
+                          "k quarn-test \"$2\" && ";
             arguments = {kUnshare,
                          "--mount",
                          "--propagation",
@@ -183,11 +200,14 @@ public:
                          "--",
                          "/bin/sh",
                          "-c",
-                         "mount --bind \"$1\" /etc/shadow && exec \"$2\" -D -e -f \"$3\"",
+                         mounts + "exec \"$3\" -D -e -f \"$4\"",
                          "sh",
                          mFolder + "/shadow",
+                         mRoot,
                          kSSHD,
                          mFolder + "/sshd_config"};
+            mInNamespace = true;
+        }
         std::vector<char*> argv;
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
@@ -234,6 +254,11 @@ public:
     const std::string& SSHProgram() const { return mSSH; }
     // The folder that SFTP sessions start in.
     const std::string& Root() const { return mRoot; }
+    // That folder as this process reads it: Root(), or on a file system of the server's own the
+    // folder in sshd's namespace (through /proc).
+    std::string Files() const {
+        return mInNamespace ? "/proc/" + std::to_string(mPID) + "/root" + mRoot : mRoot;
+    }
     // The client's known-hosts file, and the server's host key as ssh-keygen -l fingerprints it.
     const std::string& KnownHostsFile() const { return mKnownHosts; }
     // What sshd has logged so far: for a password login, a line "Failed password for USER ..." for
@@ -367,4 +392,5 @@ private:
     std::string mKnownHosts;
     UInt16 mPort = 0;
     pid_t mPID = -1;
+    bool mInNamespace = false;
 };

@@ -30,11 +30,17 @@
 #include "Application/Items/ItemAccessSpec.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
+#include "Application/Status/TransferStatusUI.h"
+#include "Application/Status/TransferStatusViews.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/ApplicationBundle.h"
 #include "Platform/MemoryManager.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/SFTPErrors.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
+#include "Utilities/IProtocol.h"
+#include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/Coders/UploaderTestSupport.h"
@@ -485,6 +491,246 @@ TEST_F(SessionSFTPSmallFilesPut, AnSFTPWalkStoppedWithFilesInFlightLeavesOnlyWho
     // (the files' closes, or the connection's end).
     EXPECT_TRUE(RunUntil([this] { return mServer->SSH()->OpenFiles() <= 0; }, 30s))
         << mServer->SSH()->OpenFiles() << " files open";
+}
+
+// A plain put over SFTP into a server folder that fills up: each file of the walk ends either
+// reported done and whole on the server, or named as failed in the transcript, never left on the
+// server unnamed; the server's refusal ends the walk with its words, and the connection stays.
+class SessionSFTPFullPut : public SessionRecursivePut {
+protected:
+    // The bundle made for SFTP carries the program's error texts.
+    static void CarryErrorTexts() {
+        TestSupport::WriteWholeFile(Platform::Bundle::Main()->ResourcesPath() +
+                                        "/en.lproj/ErrorMessages.strings",
+                                    TestSupport::ReadWholeFile(std::string(QUARN_SOURCE_DIR) +
+                                                               "/resources/en.lproj/ErrorMessages.strings"));
+    }
+    // The put of the local tree into the connected window's folder, run to its end: the
+    // transcript's lines it wrote, gathered as they come (the window keeps only its last part),
+    // and in mSSH each ssh that served the window meanwhile. cut: asked as the walk goes on, until
+    // it has done what it does (true).
+    std::string PutToTheEnd(const RemoteItemSpecPtr& location, const std::string& tree,
+                            std::function<bool()> cut = nullptr) {
+        // The window's status pane, which writes each file's end to the transcript (the window
+        // lets it go at the test's end).
+        if (!w->progress.status_ui)
+            w->progress.status_ui =
+                new TransferStatusUI(w->quarn_state, std::make_shared<HeadlessStatusTextField>(),
+                                     std::make_shared<HeadlessStatusTextField>(),
+                                     std::make_shared<HeadlessStatusProgressBar>(), SInt32(w->serial));
+        FTPTest::EmptyTranscript();
+        std::string transcript;
+        EXPECT_EQ(Put(w, location, {tree}, Formats(kRaw, kRaw)), noErr);
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                transcript += FTPTest::TranscriptText();
+                FTPTest::EmptyTranscript();
+                if (w->connection.gftp && w->connection.gftp->ftp_child_pid() > 0)
+                    mSSH.insert(w->connection.gftp->ftp_child_pid());
+                if (cut && cut())
+                    cut = nullptr;
+                return Resting(w);
+            },
+            300s))
+            << quarn_state_name(w->quarn_state);
+        return transcript;
+    }
+    // The names of the files the transcript tells as not uploaded.
+    static std::set<std::string> FailedNames(const std::string& transcript) {
+        std::set<std::string> names;
+        const std::string failed = "Unsuccessful upload of ";
+        for (size_t at = transcript.find(failed); at != std::string::npos;
+             at = transcript.find(failed, at + 1)) {
+            // "Unsuccessful upload of NAME as FORMAT (...": the name ends before the format.
+            const size_t from = at + failed.size();
+            std::string name = transcript.substr(from, transcript.find(" (", from) - from);
+            names.insert(name.substr(0, name.rfind(" as ")));
+        }
+        return names;
+    }
+    // Every file the server holds is one reported done or one named as failed, every file
+    // reported done is whole there, and none is both.
+    // sentAgain: files lost with their connection were to go again.
+    void ExpectEachFileDoneOrNamed(const std::string& served, const std::string& tree,
+                                   const std::string& transcript, bool sentAgain = false) {
+        const std::set<std::string> failed = FailedNames(transcript);
+        const std::vector<std::string> done = UploadedNames(w);
+        for (const std::string& name : done) {
+            EXPECT_EQ(failed.count(name), 0u) << name << " reported done and failed";
+            EXPECT_TRUE(TestSupport::ReadWholeFile(served + "/" + name) ==
+                        TestSupport::ReadWholeFile(tree + "/" + name))
+                << name << " reported done is not whole on the server";
+        }
+        for (const std::string& name : TestSupport::FolderEntries(served)) {
+            struct stat status = {};
+            if (::stat((served + "/" + name).c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                continue;
+            EXPECT_TRUE(failed.count(name) || std::count(done.begin(), done.end(), name) == 1)
+                << name << " (" << TestSupport::ReadWholeFile(served + "/" + name).size()
+                << " bytes) is on the server, neither reported done nor named as failed";
+        }
+        if (!sentAgain) {
+            EXPECT_EQ(transcript.find("lost with its connection"), std::string::npos);
+        }
+    }
+
+    // The scripted SFTP server (scripts/fixtures/sftp-scripted.py) as the ssh of every SFTP
+    // connection, which copies each file it has closed into the folder copies; the location of its
+    // start folder.
+    RemoteItemSpecPtr UseScriptedServer(const std::string& copies) {
+        const std::string program = TestSupport::MakeTemporaryFolder("scripted-ssh") + "/ssh";
+        TestSupport::WriteWholeFile(program, "#!/bin/sh\nSFTP_SCRIPTED_COPIES='" + copies +
+                                                 "' exec python3 '" + QUARN_SOURCE_DIR +
+                                                 "/scripts/fixtures/sftp-scripted.py' plain \"$@\"\n");
+        chmod(program.c_str(), 0755);
+        UseSSHProgram(program);
+        CarryErrorTexts();
+        return boost::make_shared<RemoteItemSpec>(IProtocol::SFTP, "127.0.0.1", 22, "tester",
+                                                  boost::optional<std::string>(), "",
+                                                  SecurityOptionsOptionalPtr());
+    }
+    // The error alert's text and explanation.
+    std::pair<std::string, std::string> Alert() const {
+        EXPECT_EQ(mInterface->calls.back().kind, "error");
+        return {mInterface->calls.back().text, mInterface->calls.back().explanation};
+    }
+
+    ScopedPreference<bool> mOverall{DisplayOverallProgress, false};
+    TransferWindow* w = nullptr;
+    std::set<int> mSSH;
+};
+
+// The sizes at the edges of a WRITE's piece (32768), of the biggest file handed over whole (65536)
+// and of the file system's pages, a file of more than a megabyte, and random ones in between: the
+// first count of them, in files named after their sizes in the folder tree.
+std::string EdgeSizesTree(const std::string& local, const std::string& tree, int files, size_t count) {
+    const std::string folder = local + "/" + tree;
+    EXPECT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const size_t edges[] = {0,     1,     2,     100,   4095,  4096,  4097,
+                            32767, 32768, 32769, 65535, 65536, 65537, 1048577};
+    for (int i = 0; i < files; ++i) {
+        const size_t cycle = size_t(i) % count;
+        const size_t size = cycle < std::size(edges) ? edges[cycle] : size_t(i) * 7919 % 150000;
+        char name[64];
+        std::snprintf(name, sizeof name, "f%03d_%zu.bin", i, size);
+        TestSupport::WriteWholeFile(folder + "/" + name, TestSupport::RandomBytes(size, unsigned(i + 500)));
+    }
+    return folder;
+}
+
+// About 200 files into a folder of a file system of 2 MB of the server's own (sftp-server there
+// fails a WRITE for the full disk with status 4, as for a quota), several files in flight; then a
+// walk of small files, all of them handed over, onto the disk that is full.
+TEST_F(SessionSFTPFullPut, AnSFTPWalkOntoAFullDiskEndsEachFileDoneAndWholeOrNamedAsFailed) {
+    SSHServer::Options small;
+    small.fileSystemKiB = 2048;
+    small.sftpServerProcess = true;
+    const Server server(Kind::SFTP, TestSupport::MakeTemporaryFolder("full-root"), true, small, kWritable);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    UseSSHOf(server);
+    CarryErrorTexts();
+    const std::string local = TestSupport::MakeTemporaryFolder("full-local");
+    const struct {
+        const char* walk;
+        std::string tree;
+    } walks[] = {
+        {"a walk that fills the disk", EdgeSizesTree(local, "tree", 200, 20)},
+        {"a walk of small files onto the full disk", EdgeSizesTree(local, "more", 60, 11)},
+    };
+    w = Connected(server.Location(), 5, server.AuthCode());
+    for (const auto& walk : walks) {
+        SCOPED_TRACE(walk.walk);
+        mInterface->errors.clear();
+        mSSH.clear();
+        const std::string transcript = PutToTheEnd(server.Location(), walk.tree);
+        const std::string name = walk.tree.substr(walk.tree.rfind('/') + 1);
+        ExpectEachFileDoneOrNamed(server.SSH()->Files() + "/" + name, walk.tree, transcript);
+        EXPECT_FALSE(FailedNames(transcript).empty()) << "the disk did not fill";
+        // The walk ended with the server's refusal, told in words, on the connection it began on.
+        ASSERT_EQ(mInterface->errors.size(), 1u);
+        EXPECT_EQ(mInterface->errors[0], SFTP_FAILURE_ERR);
+        ASSERT_EQ(mInterface->calls.back().kind, "error");
+        const std::string& alert = mInterface->calls.back().text;
+        EXPECT_NE(alert.find("the server failed the request"), std::string::npos) << alert;
+        EXPECT_NE(mInterface->calls.back().explanation.find("SFTP status 4"), std::string::npos)
+            << mInterface->calls.back().explanation;
+        // It names a file that failed.
+        const size_t quote = alert.find('"');
+        EXPECT_EQ(
+            FailedNames(transcript).count(alert.substr(quote + 1, alert.find('"', quote + 1) - quote - 1)),
+            1u)
+            << alert;
+        EXPECT_EQ(mSSH.size(), 1u) << "the walk connected again";
+    }
+}
+
+// A server that answers status 4 with its message to the WRITE of one file ("full") among files in
+// flight: that file fails by name, with the server's words; the files ahead of it end as before,
+// each whole on the same connection, and every file on the server is one reported done or named.
+TEST_F(SessionSFTPFullPut, AnSFTPWriteRefusedAmongFilesInFlightFailsThatFileByNameWithTheServersWords) {
+    const std::string copies = TestSupport::MakeTemporaryFolder("scripted-files");
+    const RemoteItemSpecPtr location = UseScriptedServer(copies);
+    // The scripted server takes any name without "absent" for a file it holds.
+    const std::string tree = TestSupport::MakeTemporaryFolder("scripted-local") + "/absent tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    for (int i = 0; i < 30; ++i)
+        TestSupport::WriteWholeFile(tree + "/file" + std::to_string(i) + (i == 15 ? "-full.bin" : ".bin"),
+                                    TestSupport::RandomBytes(size_t(i) * 997 % 40000, unsigned(i + 900)));
+    w = Connected(location, 5, SInt32(LegacyAuthMethod::SSH));
+    const std::string transcript = PutToTheEnd(location, tree);
+    ExpectEachFileDoneOrNamed(copies + "/absent tree", tree, transcript);
+    EXPECT_EQ(FailedNames(transcript), std::set<std::string>{"file15-full.bin"});
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], SFTP_FAILURE_ERR);
+    const auto [text, explanation] = Alert();
+    EXPECT_NE(text.find("\"file15-full.bin\" because the server failed the request"), std::string::npos)
+        << text;
+    EXPECT_NE(explanation.find("SFTP status 4"), std::string::npos) << explanation;
+    EXPECT_NE(explanation.find("Server responded: \"No space left on device\""), std::string::npos)
+        << explanation;
+    EXPECT_EQ(mSSH.size(), 1u) << "the walk connected again";
+    // Every file opened before the refused one is done: those in flight with it went on.
+    const std::vector<std::string> opened = OpenedNames(transcript);
+    const auto refused = std::find(opened.begin(), opened.end(), "file15-full.bin");
+    ASSERT_NE(refused, opened.end()) << transcript;
+    EXPECT_GT(refused - opened.begin(), 1) << "no file was in flight with it";
+    const std::vector<std::string> done = UploadedNames(w);
+    for (auto name = opened.begin(); name != refused; ++name)
+        EXPECT_EQ(std::count(done.begin(), done.end(), *name), 1) << *name;
+}
+
+// The connection lost (ssh killed) with several files in flight, and no retry to send them again on
+// another: the walk ends with the first one's error, and each of the others is named as not
+// uploaded; every file on the server is one reported done or named.
+TEST_F(SessionSFTPFullPut, AnSFTPWalkThatCannotSendItsLostFilesAgainNamesEachOfThem) {
+    ScopedPreference<bool> noRetry(DisableAutoRetry, true);
+    const Server server(Kind::SFTP, TestSupport::MakeTemporaryFolder("lost-root"), true, SSHServer::Options(),
+                        kWritable);
+    if (!Runs(server, Kind::SFTP))
+        GTEST_SKIP() << server.Skip();
+    UseSSHOf(server);
+    const std::string tree = SmallFilesTree(TestSupport::MakeTemporaryFolder("lost-local"), 150);
+    w = Connected(server.Location(), 5, server.AuthCode());
+    std::set<std::string> inFlight;
+    const std::string transcript = PutToTheEnd(server.Location(), tree, [&] {
+        if (w->progress.handed_over.size() < 8)
+            return false;
+        for (const HandedOverUpload& upload : w->progress.handed_over)
+            inFlight.insert(upload.name.name);
+        EXPECT_EQ(kill(w->connection.gftp->ftp_child_pid(), SIGKILL), 0);
+        return true;
+    });
+    ASSERT_GE(inFlight.size(), 8u);
+    EXPECT_NE(transcript.find("lost with its connection"), std::string::npos);
+    ExpectEachFileDoneOrNamed(server.SSH()->Root() + "/tree", tree, transcript, true);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    // Each file in flight then is done (its replies were in) or named, the first lost one, the
+    // walk's failure, too.
+    const std::set<std::string> failed = FailedNames(transcript);
+    const std::vector<std::string> done = UploadedNames(w);
+    for (const std::string& name : inFlight)
+        EXPECT_NE(failed.count(name), size_t(std::count(done.begin(), done.end(), name))) << name;
 }
 
 // Small puts to vsftpd, each showing one rule of the walk's end and of its folders.

@@ -338,10 +338,11 @@ protected:
     }
 
     // SFTP connections run the test server's own ssh.
-    void UseSSHOf(const Server& server) {
+    void UseSSHOf(const Server& server) { UseSSHProgram(server.SSH()->SSHProgram()); }
+    // SFTP connections run the program in place of ssh.
+    void UseSSHProgram(const std::string& ssh) {
         ASSERT_FALSE(UseBundleWithSSHAuxiliaries(QUARN_ASKPASS_RELAY).empty());
         InstallChildProcessRelay();
-        const std::string ssh = server.SSH()->SSHProgram();
         SetProtocolObjectFactory([ssh](TransferWindow* w) -> GFTP* {
             if (w->connection.auth_code != SInt32(LegacyAuthMethod::SSH))
                 return new FTP;
