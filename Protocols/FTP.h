@@ -378,9 +378,19 @@ public:
     bool server_knows_rfc2228;
     bool probe_sent;
     ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
-    // This connection's FEAT exchange: whether it was had, and whether the server speaks UTF-8
-    // names here (UTF8 among its features and OPTS UTF8 ON accepted).
-    bool features_asked = false, utf8_names = false;
+    // This connection's FEAT exchange: whether it was had, whether the server listed its features
+    // (feature_lines, FEAT's reply), and whether it speaks UTF-8 names here (UTF8 among its
+    // features and OPTS UTF8 ON accepted).
+    bool features_asked = false, features_listed = false, utf8_names = false;
+    std::string feature_lines;
+    // Whether an extension command may go to this server: one its features list, where it listed
+    // them; where FEAT gave no list, any, which the command's fall-back then finds out once and
+    // remembers. MFMT, the set form of MDTM and MLST ask; commands of the base protocol (STAT,
+    // SITE) go everywhere.
+    bool offers(const char* command) const;
+    // MLST is known to be missing here: not among the listed features, or refused before it ever
+    // worked (mlst_refused).
+    bool mlst_missing() const;
 
     // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
     // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
@@ -934,6 +944,8 @@ private:
     bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
+    // The first variant after the one given (0: before the first) that the server offers.
+    int next_modtime_variant(int after) const;
     // ftp_set_modtime's command line of a variant, sent.
     DomainError send_modtime_variant(int variant, const char* path, SInt64 modtime);
     // ftp_xfer's unique store: the name a preliminary reply told.

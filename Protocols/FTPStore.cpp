@@ -367,7 +367,7 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 // reads commands during a transfer (and refuses most of them then) takes them after
                 // it. Where MLST works, the server may answer them before the final reply (proftpd
                 // and pyftpdlib do, over TLS): they go after that reply (below).
-                if (!store_behind_sent && mlst_refused && data_stream && data_stream->Disconnected()) {
+                if (!store_behind_sent && mlst_missing() && data_stream && data_stream->Disconnected()) {
                     store_behind_sent = true;
                     send_store_behind(permissions, modtime);
                 }
@@ -493,12 +493,12 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
     if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        (!mlst_refused && mlst_variants.worked != 1) || !passive_may_go_behind() ||
+        (!mlst_missing() && mlst_variants.worked != 1) || !passive_may_go_behind() ||
         (store_data_went_early && !store_early_checked))
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    if (store_time_sent_behind && (mlst_refused || send_mlst_behind(target_name)))
+    if (store_time_sent_behind && (mlst_missing() || send_mlst_behind(target_name)))
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -525,7 +525,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             facts_behind = FactsBehind{};
             return DomainError(kNoError);
         }
-        if (mlst_refused) {
+        if (mlst_missing()) {
             steps.store.Set(StoreStep::Mdtm);
             return boost::none;
         }

@@ -6,6 +6,7 @@
 // that finds more on the server than the file has.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -207,6 +208,49 @@ TEST_F(SessionPut, TextGoesWithTheLineEndsTheServerWants) {
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
         ASSERT_TRUE(mInterface->errors.empty());
         EXPECT_EQ(TestSupport::ReadWholeFile(Served(server, root) + "/notes.txt"), c.stored);
+    }
+}
+
+// An upload sends a server only the commands its features list: vsftpd, which lists neither MFMT
+// nor MLST, gets its time set with MDTM and no command it answers "500 Unknown command."; proftpd
+// and pure-ftpd, which list both, get the time with MFMT and the stored file's facts with MLST.
+TEST_F(SessionPut, AnUploadSendsOnlyTheCommandsTheServerOffers) {
+    const std::string local = TestSupport::MakeTemporaryFolder("offered-local");
+    TestSupport::WriteWholeFile(local + "/dated.txt", "dated\n");
+    ASSERT_NO_FATAL_FAILURE(FTPTest::SetModificationTime(local + "/dated.txt", 1600000000));
+    struct Case {
+        Kind kind;
+        bool listsBoth; // FEAT lists MFMT and MLST
+    };
+    const Case cases[] = {{Kind::Vsftpd, false}, {Kind::Proftpd, true}, {Kind::PureFtpd, true}};
+    int index = 230;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KindLabel(c.kind));
+        const std::string root = TestSupport::MakeTemporaryFolder("offered-root");
+        // pure-ftpd's login is nobody's when the tests run as root.
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        const Server server(c.kind, root);
+        if (!Runs(server, c.kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        TransferWindow* w = Connected(server, index++);
+        const std::vector<std::string> lines = FTPTest::TranscriptLinesWritten([&] {
+            ASSERT_EQ(Put(w, server, local + "/dated.txt", "dated.txt", Formats(kRaw, kRaw)), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        ASSERT_TRUE(mInterface->errors.empty());
+        const auto count = [&lines](const std::string& start) {
+            return std::count_if(lines.begin(), lines.end(), [&start](const std::string& line) {
+                return line.compare(0, start.size(), start) == 0;
+            });
+        };
+        EXPECT_EQ(count("MFMT "), c.listsBoth ? 1 : 0);
+        EXPECT_EQ(count("MLST "), c.listsBoth ? 1 : 0);
+        EXPECT_EQ(count("500 "), 0);
+        EXPECT_EQ(count("MDTM 20200913122640 dated.txt"), c.listsBoth ? 0 : 1);
+        struct stat stored;
+        ASSERT_EQ(stat((root + "/dated.txt").c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_mtime, 1600000000);
     }
 }
 
