@@ -253,6 +253,10 @@ public:
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
+    // The stored file's size: its facts' (MLST), else after a text upload SIZE's, read once the
+    // facts are in; after a binary upload without facts none (the final reply has told that the
+    // bytes arrived).
+    SInt64 ftp_stored_size() override { return stored_size; }
     DomainError ftp_abort() override;
 
     // Data connections (FTPDataConnections.cpp). ftp_pasv and ftp_epsv give the data address and
@@ -494,6 +498,8 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
+    SInt64 stored_size = -1; // -1: not told
+    bool store_text = false; // the upload is in the text type, whose line ends the server makes its own
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -795,7 +801,7 @@ private:
         CodedFFname record;
     };
     FactsBehind facts_behind;
-    // The stored file's date (where none was set) and permissions, from its facts.
+    // The stored file's date (where none was set), permissions and size, from its facts.
     void take_stored_facts(const CodedFFname& record);
     // Runs send, which sends commands, with the reply read before (reply_code, reply_text) kept
     // for the caller (sending clears its text).
