@@ -7,13 +7,20 @@ namespace Platform {
 
 namespace {
 std::atomic<UInt32 (*)()> gTickCountOverride{nullptr};
-}
+std::atomic<uint64_t (*)()> gClockOverride{nullptr};
+} // namespace
 
 void SetTickCountOverride(UInt32 (*source)()) {
     gTickCountOverride.store(source);
 }
 
+void SetMonotonicClockOverride(uint64_t (*source)()) {
+    gClockOverride.store(source);
+}
+
 uint64_t MonotonicClockReading() {
+    if (uint64_t(*source)() = gClockOverride.load())
+        return source();
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec);

@@ -35,5 +35,7 @@ namespace Platform {
 // For tests, which must not depend on the passing of time: makes TickCount return what source
 // returns, until it is called with null. The source must be safe from any thread that reads ticks.
 void SetTickCountOverride(UInt32 (*source)());
+// The same for MonotonicClockReading, whose source returns nanoseconds (the timebase is 1/1).
+void SetMonotonicClockOverride(uint64_t (*source)());
 
 } // namespace Platform

@@ -86,7 +86,7 @@ DomainError FTP::open_control_connection(const char* inHost, UInt16 inPort,
                 dialogue_begins(); // the greeting
                 command_lines.Connecting();
                 type_unknown = true;
-                features_asked = utf8_names = false;
+                features_asked = features_listed = utf8_names = false;
                 if (const DomainError result =
                         con_conn->Connect(host, port,
                                           CStream::ConnectOptions()
@@ -149,7 +149,7 @@ DomainError FTP::ftp_close() {
     data_protection = 0;
     security_done = user_resent = probe_sent = false;
     data_tls_after_reply = data_tls_due = data_tls_abort = false;
-    features_asked = utf8_names = false;
+    features_asked = features_listed = utf8_names = false;
     multiline_digit = 0;
     replies_ahead.clear();
     drop_asked_ahead();

@@ -253,6 +253,10 @@ public:
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                           SInt64* modtime_out) override;
+    // The stored file's size: its facts' (MLST), else after a text upload SIZE's, read once the
+    // facts are in; after a binary upload without facts none (the final reply has told that the
+    // bytes arrived).
+    SInt64 ftp_stored_size() override { return stored_size; }
     DomainError ftp_abort() override;
 
     // Data connections (FTPDataConnections.cpp). ftp_pasv and ftp_epsv give the data address and
@@ -378,9 +382,19 @@ public:
     bool server_knows_rfc2228;
     bool probe_sent;
     ProxyStyle proxy_type; // ProxyType, as ftp_resolve read it
-    // This connection's FEAT exchange: whether it was had, and whether the server speaks UTF-8
-    // names here (UTF8 among its features and OPTS UTF8 ON accepted).
-    bool features_asked = false, utf8_names = false;
+    // This connection's FEAT exchange: whether it was had, whether the server listed its features
+    // (feature_lines, FEAT's reply), and whether it speaks UTF-8 names here (UTF8 among its
+    // features and OPTS UTF8 ON accepted).
+    bool features_asked = false, features_listed = false, utf8_names = false;
+    std::string feature_lines;
+    // Whether an extension command may go to this server: one its features list, where it listed
+    // them; where FEAT gave no list, any, which the command's fall-back then finds out once and
+    // remembers. MFMT, the set form of MDTM and MLST ask; commands of the base protocol (STAT,
+    // SITE) go everywhere.
+    bool offers(const char* command) const;
+    // MLST is known to be missing here: not among the listed features, or refused before it ever
+    // worked (mlst_refused).
+    bool mlst_missing() const;
 
     // The steps of the resumable operations: an enum each, in flow order from Start (0), defined
     // with its names in Protocols/FTPSteps.h. Each changes only through its Step's Set, traced.
@@ -485,6 +499,8 @@ public:
     char stored_name[4096] = "", target_name[4096] = "";
     UInt32 stored_permissions = 0;
     SInt64 stored_modtime = 0;
+    SInt64 stored_size = -1; // -1: not told
+    bool store_text = false; // the upload is in the text type, whose line ends the server makes its own
     UInt32 last_listing_line_tick = 0, final_reply_tick = 0, last_data_tick = 0, abort_start_tick = 0;
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
@@ -786,7 +802,7 @@ private:
         CodedFFname record;
     };
     FactsBehind facts_behind;
-    // The stored file's date (where none was set) and permissions, from its facts.
+    // The stored file's date (where none was set), permissions and size, from its facts.
     void take_stored_facts(const CodedFFname& record);
     // Runs send, which sends commands, with the reply read before (reply_code, reply_text) kept
     // for the caller (sending clears its text).
@@ -936,6 +952,8 @@ private:
     bool type_l8_sent = false;
 
     int set_modtime_variant = 0; // the variant being tried
+    // The first variant after the one given (0: before the first) that the server offers.
+    int next_modtime_variant(int after) const;
     // ftp_set_modtime's command line of a variant, sent.
     DomainError send_modtime_variant(int variant, const char* path, SInt64 modtime);
     // ftp_xfer's unique store: the name a preliminary reply told.

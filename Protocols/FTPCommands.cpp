@@ -348,6 +348,15 @@ DomainError FTP::send_modtime_variant(int variant, const char* path, SInt64 modt
     }
 }
 
+int FTP::next_modtime_variant(int after) const {
+    int variant = after + 1;
+    if (variant == 1 && !offers("MFMT"))
+        ++variant;
+    if (variant == 2 && !offers("MDTM"))
+        ++variant;
+    return variant;
+}
+
 bool FTP::set_modtime_ahead(const char* path, SInt64 modtime, bool behind) {
     if (!sends_ahead() || set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
         send_modtime_variant(set_modtime_variants.worked, path, modtime))
@@ -373,7 +382,8 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
                 CommandVariants& memory = set_modtime_variants;
                 if (memory.worked == 0 && memory.failures > 4)
                     return kFTPReplyError;
-                if (const DomainError result = send_variant(memory.worked ? memory.worked : 1))
+                if (const DomainError result =
+                        send_variant(memory.worked ? memory.worked : next_modtime_variant(0)))
                     return result;
                 steps.set_modtime.Set(SetModtimeStep::Reply);
                 continue;
@@ -393,7 +403,7 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
                     ++set_modtime_variants.failures;
                     return kFTPReplyError;
                 }
-                if (const DomainError result = send_variant(set_modtime_variant + 1))
+                if (const DomainError result = send_variant(next_modtime_variant(set_modtime_variant)))
                     return result;
                 continue; // the next variant's reply
             default:
@@ -443,13 +453,18 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only)
         };
         for (;;) {
             switch (steps.mlst) {
-            case MlstStep::Start:
+            case MlstStep::Start: {
                 if (mlst_variants.worked == 0 && mlst_variants.failures > 4)
                     return kFTPReplyError;
-                if (const DomainError result = send_variant(mlst_variants.worked ? mlst_variants.worked : 1))
+                // A server whose features leave MLST out is asked with STAT at once.
+                const int first = mlst_variants.worked ? mlst_variants.worked : offers("MLST") ? 1 : 2;
+                if (first == 2 && mlst_only)
+                    return kFTPReplyError;
+                if (const DomainError result = send_variant(first))
                     return result;
                 steps.mlst.Set(MlstStep::Reply);
                 continue;
+            }
             case MlstStep::Reply: {
                 if (const DomainError result = await_reply(false))
                     return result;

@@ -513,7 +513,7 @@ DomainError FTP::login_connect(const char* inHost, UInt16 inPort, LegacyAuthMeth
     use_xpwd = use_xcwd = use_xcup = use_xmkd = use_xrmd = type_l8_refused = long_listing = false;
     list_dash_al = UnixListDashAL.Get();
     server_knows_rfc2228 = false;
-    features_asked = utf8_names = false;
+    features_asked = features_listed = utf8_names = false;
     connection_logic = DataConnectionLogic();
     return kNoError;
 }
@@ -784,6 +784,10 @@ DomainError FTP::ftp_features() {
                     return result;
                 if (reply_code == 421)
                     return kFTPServerClosingError;
+                if (reply_code / 100 == 2) {
+                    features_listed = true;
+                    feature_lines = reply_text;
+                }
                 if (reply_code / 100 != 2 || !lists_feature(reply_text, "UTF8"))
                     return kNoError;
                 if (const DomainError result = send_cmd_text("OPTS UTF8 ON", nullptr))
@@ -802,6 +806,14 @@ DomainError FTP::ftp_features() {
             }
         }
     });
+}
+
+bool FTP::offers(const char* command) const {
+    return !features_listed || lists_feature(feature_lines.c_str(), command);
+}
+
+bool FTP::mlst_missing() const {
+    return mlst_refused || (mlst_variants.worked != 1 && !offers("MLST"));
 }
 
 DomainError FTP::ftp_user(const char* user, char* password) {

@@ -312,11 +312,12 @@ enum class FTP::StoreStep : UInt8 {
     Facts,       // the stored file's facts: MLST, unless the server refused it
     Mdtm,        // where MLST is refused: MDTM, for a time not set
     Failed,      // after the data connection failed: the final reply
+    StoredSize,  // a text upload's stored size, where the facts did not tell it: SIZE
 };
 template <> struct StepNames<FTP::StoreStep> {
     static constexpr const char* machine = "ftp.store";
-    static constexpr const char* names[] = {"Start",   "FinalReply", "Size", "Permissions",
-                                            "Modtime", "Facts",      "Mdtm", "Failed"};
+    static constexpr const char* names[] = {"Start", "FinalReply", "Size",   "Permissions", "Modtime",
+                                            "Facts", "Mdtm",       "Failed", "StoredSize"};
 };
 
 // ftp_abort.

@@ -141,6 +141,8 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 copy_cstring(target_name, path, sizeof target_name);
                 stored_permissions = 0;
                 stored_modtime = 0;
+                stored_size = -1;
+                store_text = !binary_xfer;
                 store_unique = unique;
                 append_retries = 0;
                 if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
@@ -367,7 +369,7 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 // reads commands during a transfer (and refuses most of them then) takes them after
                 // it. Where MLST works, the server may answer them before the final reply (proftpd
                 // and pyftpdlib do, over TLS): they go after that reply (below).
-                if (!store_behind_sent && mlst_refused && data_stream && data_stream->Disconnected()) {
+                if (!store_behind_sent && mlst_missing() && data_stream && data_stream->Disconnected()) {
                     store_behind_sent = true;
                     send_store_behind(permissions, modtime);
                 }
@@ -405,6 +407,8 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 if (result.IsPending())
                     return result;
                 store_early_checked = store_data_went_early;
+                if (!result)
+                    stored_size = size;
                 // No size told is no proof of a loss.
                 if (!result && size != store_bytes_written) {
                     store_early_refused = true;
@@ -442,9 +446,23 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 continue;
             case StoreStep::Facts:
             case StoreStep::Mdtm:
-                if (const boost::optional<DomainError> end = stored_file_facts())
-                    return *end;
+                if (const boost::optional<DomainError> end = stored_file_facts()) {
+                    if (*end || !store_text || stored_size >= 0)
+                        return *end;
+                    steps.store.Set(StoreStep::StoredSize);
+                }
                 continue;
+            case StoreStep::StoredSize: {
+                // The server turned the text's line ends into its own: the bytes sent are not its
+                // file's size. A failure to learn it is no failure of the upload.
+                SInt64 size = -1;
+                const DomainError result = ftp_size(target_name, &size);
+                if (result.IsPending())
+                    return result;
+                if (!result)
+                    stored_size = size;
+                return kNoError;
+            }
             case StoreStep::Failed:
                 if (store_first_reply_due) {
                     // The data went before STOR's first reply: a refusal in its place (after which
@@ -492,13 +510,14 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     // Nothing may follow the passive command before the next upload's STOR (a server may take no
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
+    // Nor a text upload's SIZE, where no MLST tells the stored size.
     if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        (!mlst_refused && mlst_variants.worked != 1) || !passive_may_go_behind() ||
-        (store_data_went_early && !store_early_checked))
+        (store_text && mlst_missing()) || (!mlst_missing() && mlst_variants.worked != 1) ||
+        !passive_may_go_behind() || (store_data_went_early && !store_early_checked))
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    if (store_time_sent_behind && (mlst_refused || send_mlst_behind(target_name)))
+    if (store_time_sent_behind && (mlst_missing() || send_mlst_behind(target_name)))
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -509,6 +528,8 @@ void FTP::take_stored_facts(const CodedFFname& record) {
         stored_modtime = record.ldate;
     if (record.permissions >= kPermissionsKnown)
         stored_permissions = record.permissions;
+    if (record.size >= 0)
+        stored_size = record.size;
 }
 
 boost::optional<DomainError> FTP::stored_file_facts() {
@@ -525,7 +546,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             facts_behind = FactsBehind{};
             return DomainError(kNoError);
         }
-        if (mlst_refused) {
+        if (mlst_missing()) {
             steps.store.Set(StoreStep::Mdtm);
             return boost::none;
         }

@@ -139,6 +139,10 @@ public:
     virtual DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                                   int stored_name_length, UInt32* permissions_out, SInt64 modtime,
                                   SInt64* modtime_out) = 0;
+    // The size of the file the last ftp_store completed as the server told it after the upload
+    // (it may differ from the bytes sent: a text upload's line ends are the server's), -1 when it
+    // told none.
+    virtual SInt64 ftp_stored_size() { return -1; }
     // Several files of a walk in flight; an engine without them keeps the defaults (one file at a
     // time). Before the plain setup (no unique name, no resume) of a walk's file of local_size
     // bytes that the walk reads in one block, the walk asks whether the engine takes it whole: with

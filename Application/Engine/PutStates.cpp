@@ -86,10 +86,13 @@ void EndUploadedFile(TransferWindow* w) {
 }
 
 // The server has confirmed the file: it goes into the listing (of the folder the window shows:
-// a walk's files in subfolders stay out of it) and the command ends, or the walk goes on.
+// a walk's files in subfolders stay out of it) and the command ends, or the walk goes on. Its size
+// is the server's where the server told it (a text upload's line ends are the server's), else the
+// bytes it has.
 void FinishUpload(TransferWindow* w, UInt32 permissions, SInt64 modtime) {
     const bool walk = InWalk(w);
-    w->command.cur_name.size = w->progress.restart_offset + w->progress.upload_bytes_sent;
+    const SInt64 told = w->connection.gftp ? w->connection.gftp->ftp_stored_size() : -1;
+    w->command.cur_name.size = told >= 0 ? told : w->progress.restart_offset + w->progress.upload_bytes_sent;
     w->command.cur_name.code = kCodedFile;
     if (modtime > 0)
         w->command.cur_name.ldate = modtime;

@@ -4,6 +4,8 @@
 #include <map>
 #include <vector>
 
+#include <boost/optional.hpp>
+
 #include "Application/Status/QuarnState.h"
 #include "Platform/MonotonicClock.h"
 #include "Platform/SystemFolders.h"
@@ -29,11 +31,30 @@ SInt64 TicksSince(SInt64 earlier) {
     return TicksBetween(UInt64(earlier), UInt64(Now()));
 }
 
+// The monotonic clock in nanoseconds, fine enough for a transfer shorter than a tick.
+uint64_t Nanoseconds() {
+    const Platform::MonotonicTimebase timebase = Platform::MonotonicClockTimebase();
+    return uint64_t(__int128(Platform::MonotonicClockReading()) * timebase.numerator / timebase.denominator);
+}
+
 // Bytes over ticks, as bytes a second; 0 under a second or without bytes.
 SInt64 BytesPerSecond(SInt64 bytes, SInt64 ticks) {
     if (bytes <= 0 || ticks < kTicksPerSecond)
         return 0;
     return SInt64(__int128(bytes) * kTicksPerSecond / ticks);
+}
+
+// The rate of a finished file: the ticks' from a second on; under a second, where ticks are too
+// coarse (a small file often ends within the tick it started in), the bytes over the nanoseconds
+// they took. None where bytes moved in no time that the clock could measure; 0 only without bytes.
+boost::optional<SInt64> FinishedFileRate(SInt64 bytes, SInt64 ticks, uint64_t nanoseconds) {
+    if (bytes <= 0)
+        return SInt64(0);
+    if (ticks >= kTicksPerSecond)
+        return BytesPerSecond(bytes, ticks);
+    if (nanoseconds == 0)
+        return boost::none;
+    return SInt64(std::min<__int128>(__int128(bytes) * 1000000000 / nanoseconds, INT64_MAX));
 }
 
 // A signed count in the user's number format with its grouping.
@@ -229,6 +250,7 @@ void TransferStatus::StartFileXfer(const char* name, SInt64 startOffset, bool up
     mStartOffset = mBytesTxfrd = startOffset;
     mBytesBuffered = 0;
     mStartTicks = Now();
+    mStartNanos = Nanoseconds();
     mInFile = true;
     mLastProgressTicks = mStartTicks;
     mUpload = upload;
@@ -240,23 +262,33 @@ void TransferStatus::StartFileXfer(const char* name, SInt64 startOffset, bool up
 void TransferStatus::EndFileXfer(DomainError result) {
     QUARN_ASSERT(!mDone);
     mEndTicks = Now();
+    const uint64_t nanoseconds = Nanoseconds() - mStartNanos;
     const SInt64 elapsed = TicksBetween(UInt64(mStartTicks), UInt64(mEndTicks));
     if (mInFile && !mFilename.empty()) {
         const char* const direction = mUpload ? "upload" : "download";
         const std::string suffix = GetFormatString(mFormat);
         const std::string moved = CountText(MovedBytes());
-        const std::string rate = CountText(BytesPerSecond(MovedBytes(), elapsed));
+        const boost::optional<SInt64> rate = FinishedFileRate(MovedBytes(), elapsed, nanoseconds);
         const std::string duration = FormatDuration(elapsed / kTicksPerSecond);
         const char* const date = iso8601_now_cstring();
-        if (result.GetCode() == 0)
+        if (result.GetCode() == 0 && rate)
             tprintf("Successful %s of %s%s (%s bytes, %s bytes/sec, %s elapsed) completed at %s\n", direction,
-                    mFilename.c_str(), suffix.c_str(), moved.c_str(), rate.c_str(), duration.c_str(), date);
-        else
+                    mFilename.c_str(), suffix.c_str(), moved.c_str(), CountText(*rate).c_str(),
+                    duration.c_str(), date);
+        else if (result.GetCode() == 0)
+            tprintf("Successful %s of %s%s (%s bytes, %s elapsed) completed at %s\n", direction,
+                    mFilename.c_str(), suffix.c_str(), moved.c_str(), duration.c_str(), date);
+        else if (rate)
             tprintf("Unsuccessful %s of %s%s (%s/%s bytes, %s bytes/sec, %s elapsed) stopped at %s (error: "
                     "%d,%d)\n",
                     direction, mFilename.c_str(), suffix.c_str(), moved.c_str(),
-                    CountText(mApproxSize).c_str(), rate.c_str(), duration.c_str(), date,
+                    CountText(mApproxSize).c_str(), CountText(*rate).c_str(), duration.c_str(), date,
                     int(result.GetDomain()), int(result.GetCode()));
+        else
+            tprintf("Unsuccessful %s of %s%s (%s/%s bytes, %s elapsed) stopped at %s (error: %d,%d)\n",
+                    direction, mFilename.c_str(), suffix.c_str(), moved.c_str(),
+                    CountText(mApproxSize).c_str(), duration.c_str(), date, int(result.GetDomain()),
+                    int(result.GetCode()));
     }
     if (mInFile && mBatchRunning) {
         if (result.GetCode() == 0) {

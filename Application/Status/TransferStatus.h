@@ -6,9 +6,12 @@
 //
 // Times are ticks of 1/60 s read from TickCount (Platform/MonotonicClock.h) and kept widened to
 // 64 bits; since the count wraps, intervals are always taken with TicksBetween. Byte counts are
-// signed 64-bit. Main thread only (the texts read preferences and write the transcript).
+// signed 64-bit. Main thread only (the texts read preferences and write the transcript). A file's
+// start and end are also read on the monotonic clock in nanoseconds, for the rate of a file
+// shorter than a second.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "Platform/FileManager.h"
@@ -28,7 +31,9 @@ public:
     // File operations. Each first asserts "!mDone": once finished, a status takes no more change
     // (std::logic_error).
     void StartFileXfer(const char* name, SInt64 startOffset, bool upload);
-    // Ends the file: writes its transcript line, counts it in the batch and keeps its result.
+    // Ends the file: writes its transcript line, counts it in the batch and keeps its result. The
+    // line's rate is the ticks' from a second on, else the nanoseconds'; a file whose bytes moved
+    // in no measurable time has no rate in its line, and only one that moved none has 0.
     void EndFileXfer(DomainError result);
     // Leaving IDLE for anything but TICKLING forgets the last file's result; without a running file
     // the file name is cleared.
@@ -53,8 +58,9 @@ public:
     // Ends a running file with the result first, then the status for good.
     void Finish(DomainError result);
 
-    // Bytes a second of the current file, 0 within its first second. Rates count the ticks, not
-    // whole seconds, so that 1.98 s is not taken for 1 s.
+    // Bytes a second of the current file, 0 within its first second, which the pane takes for no
+    // rate yet (it never shows 0). Rates count the ticks, not whole seconds, so that 1.98 s is not
+    // taken for 1 s.
     SInt64 GetBytesPerSecond() const;
     // Seconds left of the current file, rounded up; -1 when unknown.
     SInt64 GetSecondsLeft() const;
@@ -115,6 +121,7 @@ private:
     SInt64 mBytesBuffered = 0;     // of those, handed to the system and not yet confirmed sent
     SInt64 mStartTicks = 0;        // when the file started
     SInt64 mEndTicks = 0;          // when it ended
+    uint64_t mStartNanos = 0;      // when it started, on the monotonic clock
     SInt64 mApproxSize = 0;        // expected size; 0 while none was given
     bool mInFile = false;          // a file transfer is running
     SInt64 mLastProgressTicks;     // the last change of the byte counts

@@ -40,11 +40,19 @@ UInt32 FixedTicks() {
     return 0xFFFFFFF0u;
 }
 
-TEST(MonotonicClockTest, TestsMayStandInForTheCount) {
+uint64_t FixedNanoseconds() {
+    return 1234567890123u;
+}
+
+TEST(MonotonicClockTest, TestsMayStandInForTheCountAndTheClock) {
     Platform::SetTickCountOverride(FixedTicks);
+    Platform::SetMonotonicClockOverride(FixedNanoseconds);
     EXPECT_EQ(TickCount(), 0xFFFFFFF0u);
+    EXPECT_EQ(Platform::MonotonicClockReading(), 1234567890123u);
     Platform::SetTickCountOverride(nullptr);
+    Platform::SetMonotonicClockOverride(nullptr);
     const uint64_t before = Platform::MonotonicClockReading();
+    EXPECT_NE(before, 1234567890123u);
     EXPECT_LE(TicksOf(before), TickCount());
 }
 

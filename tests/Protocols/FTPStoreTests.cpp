@@ -254,10 +254,10 @@ std::vector<std::string> CommandsAfterStore(const std::string& name) {
     return commands;
 }
 
-// Where MLST is refused (vsftpd has none, and answers STAT by reading the whole folder, ever
-// slower as it fills), the stored file's time comes from MDTM, asked only when the upload did not
-// set it: MLST is asked once on the connection, STAT and SIZE never. The time reported is the one
-// set, else the file's on the server's disk.
+// Where MLST is missing (vsftpd's features leave it out, and it answers STAT by reading the whole
+// folder, ever slower as it fills), the stored file's time comes from MDTM, asked only when the
+// upload did not set it: MLST, STAT and SIZE never, nor MFMT, which its features leave out too.
+// The time reported is the one set, else the file's on the server's disk.
 TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
     const SInt64 set = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
     struct Case {
@@ -265,9 +265,9 @@ TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
         SInt64 modtime;
         std::vector<std::string> commands;
     } const cases[] = {
-        {"first.txt", 0, {"MLST first.txt", "MDTM first.txt"}},
+        {"first.txt", 0, {"MDTM first.txt"}},
         {"second.txt", 0, {"MDTM second.txt"}},
-        {"dated.txt", set, {"MFMT 20200913122640 dated.txt", "MDTM 20200913122640 dated.txt"}},
+        {"dated.txt", set, {"MDTM 20200913122640 dated.txt"}},
         {"dated2.txt", set, {"MDTM 20200913122640 dated2.txt"}},
     };
     // The data after STOR's first reply: whether it went before it (and is then checked by SIZE,

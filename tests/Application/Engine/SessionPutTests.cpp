@@ -6,6 +6,7 @@
 // that finds more on the server than the file has.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
+#include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "tests/Application/Engine/PutCommandSupport.h"
@@ -207,6 +209,80 @@ TEST_F(SessionPut, TextGoesWithTheLineEndsTheServerWants) {
         ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
         ASSERT_TRUE(mInterface->errors.empty());
         EXPECT_EQ(TestSupport::ReadWholeFile(Served(server, root) + "/notes.txt"), c.stored);
+    }
+}
+
+// An upload sends a server only the commands its features list: vsftpd, which lists neither MFMT
+// nor MLST, gets its time set with MDTM and no command it answers "500 Unknown command."; proftpd
+// and pure-ftpd, which list both, get the time with MFMT and the stored file's facts with MLST.
+TEST_F(SessionPut, AnUploadSendsOnlyTheCommandsTheServerOffers) {
+    const std::string local = TestSupport::MakeTemporaryFolder("offered-local");
+    TestSupport::WriteWholeFile(local + "/dated.txt", "dated\n");
+    ASSERT_NO_FATAL_FAILURE(FTPTest::SetModificationTime(local + "/dated.txt", 1600000000));
+    struct Case {
+        Kind kind;
+        bool listsBoth; // FEAT lists MFMT and MLST
+    };
+    const Case cases[] = {{Kind::Vsftpd, false}, {Kind::Proftpd, true}, {Kind::PureFtpd, true}};
+    int index = 230;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(KindLabel(c.kind));
+        const std::string root = TestSupport::MakeTemporaryFolder("offered-root");
+        // pure-ftpd's login is nobody's when the tests run as root.
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        const Server server(c.kind, root);
+        if (!Runs(server, c.kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        TransferWindow* w = Connected(server, index++);
+        const std::vector<std::string> lines = FTPTest::TranscriptLinesWritten([&] {
+            ASSERT_EQ(Put(w, server, local + "/dated.txt", "dated.txt", Formats(kRaw, kRaw)), noErr);
+            ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        });
+        ASSERT_TRUE(mInterface->errors.empty());
+        const auto count = [&lines](const std::string& start) {
+            return std::count_if(lines.begin(), lines.end(), [&start](const std::string& line) {
+                return line.compare(0, start.size(), start) == 0;
+            });
+        };
+        EXPECT_EQ(count("MFMT "), c.listsBoth ? 1 : 0);
+        EXPECT_EQ(count("MLST "), c.listsBoth ? 1 : 0);
+        EXPECT_EQ(count("500 "), 0);
+        EXPECT_EQ(count("MDTM 20200913122640 dated.txt"), c.listsBoth ? 0 : 1);
+        struct stat stored;
+        ASSERT_EQ(stat((root + "/dated.txt").c_str(), &stored), 0);
+        EXPECT_EQ(stored.st_mtime, 1600000000);
+    }
+}
+
+// After a text upload the listed item is the server's file, its size and date as the server keeps
+// them, not the bytes sent: the servers keep the lines with LF, proftpd and pure-ftpd telling it by
+// MLST, vsftpd (converting text uploads here) by SIZE.
+TEST_F(SessionPut, AfterATextUploadTheListedItemIsTheServersFile) {
+    ScopedPreference<bool> dates(DontPreserveDates, true);
+    const std::string local = TestSupport::MakeTemporaryFolder("stored-size-local");
+    const std::string text = "Lines that the server\r\nmay keep with LF\r\n";
+    TestSupport::WriteWholeFile(local + "/notes.txt", text);
+    int index = 240;
+    for (const Kind kind : {Kind::Proftpd, Kind::PureFtpd, Kind::Vsftpd}) {
+        SCOPED_TRACE(KindLabel(kind));
+        const std::string root = TestSupport::MakeTemporaryFolder("stored-size-root");
+        // pure-ftpd's login is nobody's when the tests run as root.
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        const Server server(kind, root, true, SSHServer::Options(), {"ascii_upload_enable=YES"});
+        if (!Runs(server, kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        TransferWindow* w = Connected(server, index++);
+        ASSERT_EQ(Put(w, server, local + "/notes.txt", "notes.txt", Formats(kText, kText)), noErr);
+        ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+        ASSERT_TRUE(mInterface->errors.empty());
+        struct stat stored;
+        ASSERT_EQ(stat((root + "/notes.txt").c_str(), &stored), 0);
+        EXPECT_EQ(SInt64(stored.st_size), SInt64(text.size()) - 2); // the CRs went
+        const CodedFFname listed = Listed(w, "notes.txt");
+        EXPECT_EQ(listed.size, SInt64(stored.st_size));
+        EXPECT_EQ(listed.ldate, SInt64(stored.st_mtime) + kMacSecondsOfUnixEpoch);
     }
 }
 

@@ -31,6 +31,9 @@ protected:
 
 const char* const kISODate = "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ";
 
+// A rate is the bytes moved over the time they took: from a second on by the ticks, under a second
+// (a small file often ends within the tick it began in) by the monotonic clock's nanoseconds, and
+// left out of the line where bytes moved in no time that clock could measure.
 TEST_F(TransferStatusTest, EndOfFileTranscriptLines) {
     struct Case {
         const char* name;
@@ -40,6 +43,7 @@ TEST_F(TransferStatusTest, EndOfFileTranscriptLines) {
         SInt64 buffered;
         SInt64 size;
         UInt32 ticks;
+        uint64_t nanoseconds; // beyond the ticks'
         short format;
         bool upload;
         DomainError result;
@@ -47,18 +51,31 @@ TEST_F(TransferStatusTest, EndOfFileTranscriptLines) {
         const char* tail;     // after the date
     };
     const Case cases[] = {
-        {"resumed download", 1000, 200000, 1000000, 0, 1000000, 600, 0, false, kNoError,
+        {"resumed download", 1000, 200000, 1000000, 0, 1000000, 600, 0, 0, false, kNoError,
          "Successful download of f (800,000 bytes, 80,000 bytes/sec, 0:10 elapsed) completed at ", ""},
-        {"across the wrap of the ticks", 0xFFFFFF00u, 200000, 1000000, 0, 1000000, 600, 0, false, kNoError,
+        {"across the wrap of the ticks", 0xFFFFFF00u, 200000, 1000000, 0, 1000000, 600, 0, 0, false, kNoError,
          "Successful download of f (800,000 bytes, 80,000 bytes/sec, 0:10 elapsed) completed at ", ""},
         // 1.98 s: the ticks count, not the whole second.
-        {"under two seconds", 1000, 0, 800000, 0, 800000, 118, 0, false, kNoError,
+        {"under two seconds", 1000, 0, 800000, 0, 800000, 118, 0, 0, false, kNoError,
          "Successful download of f (800,000 bytes, 406,779 bytes/sec, 0:01 elapsed) completed at ", ""},
-        {"under one second", 1000, 0, 800000, 0, 800000, 59, 0, false, kNoError,
-         "Successful download of f (800,000 bytes, 0 bytes/sec, 0:00 elapsed) completed at ", ""},
-        {"cancelled text upload", 1000, 0, 1500, 500, 4000, 75 * 60, 1, true, kUserCanceledError,
+        // 59 ticks are 983,333,333 ns.
+        {"under one second", 1000, 0, 800000, 0, 800000, 59, 0, 0, false, kNoError,
+         "Successful download of f (800,000 bytes, 813,559 bytes/sec, 0:00 elapsed) completed at ", ""},
+        {"a few bytes within a tick", 1000, 0, 12, 0, 12, 0, 250000, 0, true, kNoError,
+         "Successful upload of f (12 bytes, 48,000 bytes/sec, 0:00 elapsed) completed at ", ""},
+        {"300,000 bytes in 40 ms", 1000, 0, 300000, 0, 300000, 2, 6666667, 0, false, kNoError,
+         "Successful download of f (300,000 bytes, 7,500,000 bytes/sec, 0:00 elapsed) completed at ", ""},
+        {"5 MiB in half a second", 1000, 0, 5242880, 0, 5242880, 30, 0, 0, true, kNoError,
+         "Successful upload of f (5,242,880 bytes, 10,485,760 bytes/sec, 0:00 elapsed) completed at ", ""},
+        {"bytes in no measurable time", 1000, 0, 12, 0, 12, 0, 0, 0, false, kNoError,
+         "Successful download of f (12 bytes, 0:00 elapsed) completed at ", ""},
+        {"an empty file", 1000, 0, 0, 0, 0, 0, 0, 0, true, kNoError,
+         "Successful upload of f (0 bytes, 0 bytes/sec, 0:00 elapsed) completed at ", ""},
+        {"cancelled text upload", 1000, 0, 1500, 500, 4000, 75 * 60, 0, 1, true, kUserCanceledError,
          "Unsuccessful upload of f as text file (1,000/4,000 bytes, 13 bytes/sec, 1:15 elapsed) stopped at ",
          " \\(error: 2,-128\\)"},
+        {"cancelled at once", 1000, 0, 1500, 0, 4000, 0, 0, 0, true, kUserCanceledError,
+         "Unsuccessful upload of f (1,500/4,000 bytes, 0:00 elapsed) stopped at ", " \\(error: 2,-128\\)"},
     };
     for (const Case& c : cases) {
         mTicks.Set(c.startTick);
@@ -68,6 +85,7 @@ TEST_F(TransferStatusTest, EndOfFileTranscriptLines) {
         status.SetFormat(c.format);
         status.IncrementTxferCountAndSetTxferBuffered(c.counted - c.offset, c.buffered);
         mTicks.Advance(c.ticks);
+        mTicks.AdvanceNanoseconds(c.nanoseconds);
         const std::string line = TranscriptOf([&] { status.EndFileXfer(c.result); });
         EXPECT_TRUE(
             std::regex_match(line, std::regex(std::regex_replace(c.expected, std::regex("[()]"), "\\$&") +
