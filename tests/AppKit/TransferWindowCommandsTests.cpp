@@ -559,14 +559,14 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return Idle(window->Record()) && source->quarn_state == IDLE && !source->command.request.cmd &&
-                   window->Record()->location.file_list->Find("a.txt.1", true) > 0;
+                   window->Record()->location.file_list->Find("a 1.txt", true) > 0;
         },
         60000))
         << GetTranscriptWindow().Text();
     EXPECT_EQ(ShownTransferWindows(), shown);
     EXPECT_TRUE(mBoxes.seen.empty());
-    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a.txt", "a.txt.1"}));
-    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt.1"), "the text");
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a 1.txt", "a.txt"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a 1.txt"), "the text");
     set_direct_transfers_allowed(false);
 }
 
