@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -546,6 +547,11 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     ASSERT_NE(window, nullptr);
     const int shown = ShownTransferWindows();
     ASSERT_GE(shown, 1);
+    // One item is counted in the singular.
+    QLabel* count = window->Window()->findChild<QLabel*>("itemCountTextField");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->text() == "1 item"; }, 10000))
+        << count->text().toStdString();
 
     Select(*window, "a.txt");
     window->Actions().Validate();
@@ -567,6 +573,15 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     EXPECT_TRUE(mBoxes.seen.empty());
     EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a 1.txt", "a.txt"}));
     EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a 1.txt"), "the text");
+    // The copy's row reads the original's kind.
+    const QAbstractItemModel& rows = *Table(*window).model();
+    std::map<std::string, std::string> kinds;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        kinds[rows.data(rows.index(row, 0)).toString().toStdString()] =
+            rows.data(rows.index(row, 1)).toString().toStdString();
+    ASSERT_EQ(kinds.count("a 1.txt"), 1u);
+    EXPECT_EQ(kinds["a 1.txt"], kinds["a.txt"]);
+    EXPECT_FALSE(kinds["a.txt"].empty());
     set_direct_transfers_allowed(false);
 }
 
