@@ -62,3 +62,5 @@ constexpr DomainError kPreferredEncodingError{2, -21019};  // text the preferred
 constexpr DomainError kTextEncodingError{2, -21020};       // text another encoding cannot hold
 constexpr DomainError kMissingResumeRecordError{2, -21023};
 constexpr DomainError kLocalItemGoneError{2, -21025}; // a local item that no longer exists
+// A folder the server would not open: missing, or not open to this user (FTP's 550 tells neither).
+constexpr DomainError kFolderNotOpenedError{2, -21040};

@@ -24,6 +24,7 @@
 #include "Application/TransferWindows/TransferWindowServices.h"
 #include "Application/TransferWindows/TransferWindowTitles.h"
 #include "Platform/FileManager.h"
+#include "Protocols/FTPErrors.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
@@ -42,6 +43,34 @@ constexpr DomainError kQuietFailure{2, 19476};
 
 bool IsQuietFailure(const DomainError& err) {
     return err == kUserCanceled || err == kQuietFailure;
+}
+
+// The states that open a folder by changing into it.
+bool OpensFolder(short state) {
+    switch (state) {
+    case CHANGING_DIR:
+    case CHANGING_DIR_UP:
+    case CHANGING_DIR_HOMEREL:
+    case RGET_TRY_CWD:
+    case RDEL_TRY_CWD:
+    case RDEL_TRY_CWD_HOMEREL:
+    case RINFO_TRY_CWD:
+    case RINFO_TRY_CWD_HOMEREL:
+    case RPUT_RDEL_TRY_CWD:
+    case XFER_GET_TRY_CWD:
+    case XFER_PUT_RDEL_TRY_CWD:
+    case RETRY_CHANGING_DIR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The error as the person is told it. FTP's 550 to a change of folder is "no such file or folder"
+// whether the folder is missing or the server will not open it to this user (vsftpd says "Failed
+// to change directory." for both): the text says either may be so. The code itself is kept.
+DomainError ToldError(const TransferWindow* w, const DomainError& err) {
+    return err == kFTPNoSuchItemError && OpensFolder(w->quarn_state) ? kFolderNotOpenedError : err;
 }
 
 void FinishStatus(TransferWindow* w, const DomainError& err) {
@@ -119,7 +148,7 @@ void answer_apple_event(TransferWindow* w, DomainError err) {
         return;
     if (err && !err.IsPending() && request->ExpectsReply()) {
         char text[512];
-        error_text(err, nullptr, text, sizeof text);
+        error_text(ToldError(w, err), nullptr, text, sizeof text);
         request->SetErrorText(text);
         // The failure answers the request at once, whoever else waits for it.
         ForgetSharedAppleEventSuspension(w);
@@ -251,7 +280,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
         // A script reads the error in its reply; an outside editor's upload is still shown.
         if (request->EventClass() != SuspendedAppleEvent::kEditorEventClass || IsQuietFailure(err))
             return;
-        ReportFailure(w, err, reply_text, disconnect);
+        ReportFailure(w, ToldError(w, err), reply_text, disconnect);
         return;
     }
     w->command.request.cmd = 0;
@@ -262,7 +291,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
         }
         return;
     }
-    ReportFailure(w, err, reply_text, disconnect);
+    ReportFailure(w, ToldError(w, err), reply_text, disconnect);
 }
 
 void abort_command_chain(TransferWindow* w, bool to_aborting, DomainError err) {

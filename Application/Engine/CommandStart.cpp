@@ -93,6 +93,29 @@ void TurnGetIntoEdit(TransferWindow* w) {
     }
 }
 
+// What a get was given, for the status its end shows: one folder by its name (the working folder,
+// for a mirror of it), or how many items.
+void TellGetItems(TransferWindow* w) {
+    if (!w->progress.status_ui)
+        return;
+    CodedFFname first;
+    std::string folder;
+    const int count = ItemCount(w);
+    if (count == 1 && w->command.request.names->Get(1, &first)) {
+        if (first.code == kCodedFolder)
+            folder = first.name;
+        else if (!first.name[0] && w->command.mirror_xfer && w->location.work_dir_valid) {
+            const std::string path = w->location.work_dir;
+            const std::string::size_type slash =
+                path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
+            folder = slash == std::string::npos ? path : path.substr(slash + 1);
+            if (folder.size() > 1 && folder.back() == '/')
+                folder.pop_back();
+        }
+    }
+    w->progress.status_ui->SafeSetCommandItems(folder, count);
+}
+
 OSStatus StartGet(TransferWindow* w) {
     CopyDownloadOptions(w);
     const int count = ItemCount(w);
@@ -109,6 +132,7 @@ OSStatus StartGet(TransferWindow* w) {
     // A new batch: nothing of an earlier command's counts is this one's.
     if (w->command.is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
+    TellGetItems(w);
 
     std::memset(&w->command.local_folder, 0, sizeof w->command.local_folder);
     bool haveFolder = false;
@@ -363,6 +387,19 @@ OSStatus StartPut(TransferWindow* w) {
                                            "Mirror upload failure description; %1% = name",
                                            w->command.cur_name.name));
     }
+    // What the put was given, for the status its end shows: one folder by its name.
+    std::string putFolder;
+    if (refs < Size(2 * sizeof(FSRef))) {
+        try {
+            FSRef item;
+            std::memcpy(&item, *w->command.request.local_items, sizeof item);
+            const Utilities::FileRef ref(item, false);
+            if (!ref.IsFile())
+                putFolder = ref.GetName();
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
     DisposeHandle(w->command.request.local_items);
     w->command.request.local_items = nullptr;
     set_dir_stack_entry0(w);
@@ -371,6 +408,8 @@ OSStatus StartPut(TransferWindow* w) {
     // A new batch: nothing of an earlier command's counts is this one's.
     if (w->command.is_preflight && w->progress.status_ui)
         w->progress.status_ui->BeginPreparing();
+    if (w->progress.status_ui)
+        w->progress.status_ui->SafeSetCommandItems(putFolder, SInt64(refs / Size(sizeof(FSRef))));
     w->location.missing_local_depth = 0;
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();

@@ -27,6 +27,7 @@
 #include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Handle.h"
 #include "Utilities/LegacyAuthMethod.h"
 #include "Utilities/Preferences.h"
@@ -371,6 +372,17 @@ int row_of_item(TransferWindow* w, const CodedFFname& item) {
 bool shows_working_folder(const TransferWindow* w) {
     return w->location.file_list_valid &&
            std::strncmp(w->location.list_dir, w->location.work_dir, sizeof w->location.work_dir) == 0;
+}
+
+std::string free_listed_name(const TransferWindow* w, const std::string& name, std::set<std::string>& taken) {
+    const auto extension = FindExtension(name);
+    for (unsigned n = 1;; ++n) {
+        std::string candidate = name;
+        candidate.insert(extension.first, " " + std::to_string(n));
+        const bool listed = w->location.file_list && w->location.file_list->Find(candidate.c_str(), true) > 0;
+        if (!listed && taken.insert(candidate).second)
+            return candidate;
+    }
 }
 
 DomainError refuse_unsendable_name(TransferWindow* w, const char* name, NameUse use) {

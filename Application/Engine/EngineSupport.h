@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,9 @@ bool lacks_listed_facts(const CodedFFname& item);
 int row_of_item(TransferWindow* w, const CodedFFname& item);
 // Whether the window shows a current listing of its working folder.
 bool shows_working_folder(const TransferWindow* w);
+// The first "name N.ext" (N from 1, the extension kept at the end) that neither the window's
+// listing nor taken holds; it is added to taken.
+std::string free_listed_name(const TransferWindow* w, const std::string& name, std::set<std::string>& taken);
 
 // Deleting items. A name that NameIsSendable refuses for its use on the window's server (ItemNames.h:
 // a CR or LF would end an FTP command early and start another, SFTP would pass it on as part of the

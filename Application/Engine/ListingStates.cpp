@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Application/Coders/Downloader.h"
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/CommandEntry.h"
@@ -12,6 +13,7 @@
 #include "Application/Engine/SessionEngine.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatus.h"
+#include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/CommandPart.h"
 #include "Application/TransferWindows/FolderHistory.h"
 #include "Application/TransferWindows/LocationPart.h"
@@ -27,6 +29,7 @@
 #include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Exceptions64.h"
+#include "Utilities/FileRef.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
@@ -217,6 +220,23 @@ constexpr StopColumns StopColumnsOf(short state) {
 }
 
 // The end of a stop, by the state it interrupted.
+// Whether the stopped download's partial file stays for a resume (its record could be saved); the
+// status then says where it is.
+bool KeepStoppedDownload(TransferWindow* w) {
+    FSRef partial;
+    const bool known = w->progress.downloader && !w->progress.downloader->get_output_file(&partial);
+    const bool keep = SaveRestartInfo(w, false);
+    if (keep && known && w->progress.status_ui) {
+        try {
+            const Utilities::FileRef file(partial, false);
+            w->progress.status_ui->SafeSetPartialKept(file.GetParent().GetPath(), file.GetName());
+        } catch (...) {
+            LogCurrentException();
+        }
+    }
+    return keep;
+}
+
 void FinishStop(TransferWindow* w) {
     const StopColumns interrupted = StopColumnsOf(w->last_state);
     // An upload's local file is closed, whatever the upload state.
@@ -253,7 +273,7 @@ void FinishStop(TransferWindow* w) {
         return;
     case StopEnd::WalkFile:
         // A walk's file keeps its partial download for a resume as a single get does.
-        close_download(w, SaveRestartInfo(w, false));
+        close_download(w, KeepStoppedDownload(w));
         clear_dir_stack(w);
         command_done(w, false);
         return;
@@ -267,7 +287,7 @@ void FinishStop(TransferWindow* w) {
         return;
     case StopEnd::Download:
         // A partial download stays for a resume when its record could be saved.
-        close_download(w, SaveRestartInfo(w, false));
+        close_download(w, KeepStoppedDownload(w));
         command_done(w, false);
         return;
     case StopEnd::EditCopy:

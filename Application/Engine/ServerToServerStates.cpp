@@ -16,6 +16,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/CommandEnd.h"
@@ -574,8 +576,20 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
     partner->command.macbin_xfer = 0;
     StartFileStatus(w->command, w->progress);
     StartFileStatus(partner->command, partner->progress);
-    if (!w->command.mirror_xfer && SameFolder(w, partner))
+    if (!w->command.mirror_xfer && SameFolder(w, partner)) {
         partner->command.use_stou = 1;
+        // The copy's name is "name N.ext", made once: an FTP server's own unique name may hide the
+        // extension ("a.txt.1", and with it the kind) or be any name at all, so the first such
+        // name the listing does not hold is asked for, which STOU keeps when the server has no
+        // item of that name and never stores over one. SFTP's store makes the same name itself,
+        // trying each until one is free.
+        if (!ViaSSH(partner->connection)) {
+            std::set<std::string> taken;
+            copy_cstring(partner->command.cur_name.name,
+                         free_listed_name(partner, w->command.cur_name.name, taken).c_str(),
+                         sizeof partner->command.cur_name.name);
+        }
+    }
     w->progress.stall_tick = TickCount();
     w->partner.xfer_retrieve_sent = 0;
     if (GoesDirect(w->connection, partner->connection)) {

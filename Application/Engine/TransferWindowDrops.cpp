@@ -9,6 +9,7 @@
 #include "Application/Coders/Uploader.h"
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
+#include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/ItemCommands.h"
 #include "Application/Engine/WindowCommands.h"
 #include "Application/FileTypes/TransferFormatCommands.h"
@@ -176,17 +177,6 @@ std::vector<ItemThere> ItemsAlreadyListed(TransferWindow* w, const std::vector<U
     return there;
 }
 
-// The first "name N.ext" (N from 1) that neither the listing nor taken holds; it is added to taken.
-std::string FreeName(TransferWindow* w, const std::string& name, std::set<std::string>& taken) {
-    const auto extension = FindExtension(name);
-    for (unsigned n = 1;; ++n) {
-        std::string candidate = name;
-        candidate.insert(extension.first, " " + std::to_string(n));
-        if (w->location.file_list->Find(candidate.c_str(), true) < 1 && taken.insert(candidate).second)
-            return candidate;
-    }
-}
-
 // The put of the items with the upload options; OSError with the command's status.
 void PutItems(TransferWindow* w, const std::string& destinationURL,
               const std::vector<Utilities::FileRef>& refs, const UploadArgs& args) {
@@ -250,7 +240,7 @@ void UploadAsChosen(TransferWindow* w, const std::string& url, bool intoSubfolde
         PutItems(w, url, existing, args);
     } else {
         for (const ItemThere& item : there)
-            PutFileAs(w, url, refs[item.index], FreeName(w, item.remoteName, taken));
+            PutFileAs(w, url, refs[item.index], free_listed_name(w, item.remoteName, taken));
     }
 }
 
@@ -274,7 +264,7 @@ ExistingNamesQuestion QuestionOfItemsThere(TransferWindow* w, const std::string&
             std::set<std::string> taken;
             said += " " + Format1("Keep both puts the new one up as \"%1%\".",
                                   "Drop or paste question: the name Keep both gives; %1% = name",
-                                  FreeName(w, names[0], taken));
+                                  free_listed_name(w, names[0], taken));
         }
     } else {
         said = Localize("Items of these names are already there:",

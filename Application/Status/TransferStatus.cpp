@@ -257,6 +257,9 @@ void TransferStatus::StartFileXfer(const char* name, SInt64 startOffset, bool up
     mSavedFolder.clear();
     mSavedName.clear();
     mSavedInMadeFolder = false;
+    mPartialFolder.clear();
+    mPartialName.clear();
+    mStoppedFilename.clear();
 }
 
 void TransferStatus::EndFileXfer(DomainError result) {
@@ -298,6 +301,14 @@ void TransferStatus::EndFileXfer(DomainError result) {
         }
         mBatchTicks += elapsed;
     }
+    if (mInFile && result.GetCode() == 0 && mCommandItemCount > 0)
+        ++mCommandFilesDone;
+    // A stop ends the file again at every step until the server has answered the abort: the
+    // file it stopped is kept apart from the last file's name, which those ends empty.
+    if (mInFile && result == kUserCanceledError) {
+        mStoppedFilename = mFilename;
+        mStoppedUpload = mUpload;
+    }
     mInFile = false;
     mSucceeded = result.GetCode() == 0;
     mFailed = result.GetCode() != 0 && result != kUserCanceledError;
@@ -314,8 +325,17 @@ void TransferStatus::EndFileXfer(DomainError result) {
 
 void TransferStatus::SetState(short state) {
     QUARN_ASSERT(!mDone);
-    if (state != TICKLING && mState == IDLE)
+    if (state != TICKLING && mState == IDLE) {
         mSucceeded = mFailed = mCancelled = false;
+        mPartialFolder.clear();
+        mPartialName.clear();
+        mStoppedFilename.clear();
+        if (!mCommandItemsFresh) {
+            mCommandFolder.clear();
+            mCommandItemCount = mCommandFilesDone = 0;
+        }
+    }
+    mCommandItemsFresh = false;
     mState = state;
     if (!mInFile)
         mFilename.clear();
@@ -342,6 +362,20 @@ void TransferStatus::SetSavedPlace(const std::string& folderPath, const std::str
     mSavedFolder = folderPath;
     mSavedName = savedName;
     mSavedInMadeFolder = madeFolder;
+}
+
+void TransferStatus::SetCommandItems(const std::string& folder, SInt64 count) {
+    QUARN_ASSERT(!mDone);
+    mCommandFolder = folder;
+    mCommandItemCount = count;
+    mCommandFilesDone = 0;
+    mCommandItemsFresh = true;
+}
+
+void TransferStatus::SetPartialKept(const std::string& folderPath, const std::string& partialName) {
+    QUARN_ASSERT(!mDone);
+    mPartialFolder = folderPath;
+    mPartialName = partialName;
 }
 
 void TransferStatus::IncrementTxferCount(SInt64 count) {
@@ -503,11 +537,27 @@ std::string TransferStatus::StatusVerb() const {
         return StatusString("Preparing to transfer...");
     }
     if (mState == IDLE) {
+        // A folder, or several items, is named as the person gave it, with the files that came:
+        // its last file alone would say that only that one was transferred.
+        const std::string items = mSucceeded && !mLastFilename.empty() ? CommandItemsText() : std::string();
+        if (!items.empty())
+            return format_texts(
+                Localize("Transfer of %1% complete: %2%.",
+                         "TransferWindow: idle status string when the transfer of a folder or "
+                         "of several items completed; %1% = what was transferred, %2% = how "
+                         "many files came"),
+                {items, mCommandFilesDone == 1
+                            ? Localize("1 file", "TransferWindow: the files a transfer moved")
+                            : Format(Localize("%1% files", "TransferWindow: the files a "
+                                                           "transfer moved; %1% = count"),
+                                     CountText(mCommandFilesDone))});
         if (mSucceeded && !mLastFilename.empty())
             return Format(Localize("Transfer of %1% complete.",
                                    "TransferWindow: idle status string when transfer "
                                    "completed; %1% == name of last file transfered"),
                           LastFileAndPlace());
+        if (mCancelled && !mStoppedFilename.empty())
+            return StoppedText();
         if (mSucceeded)
             return Localize("Transfer complete.",
                             "TransferWindow: idle status string when transfer completed");
@@ -547,6 +597,35 @@ std::string TransferStatus::LastFileAndPlace() const {
     if (renamed)
         return format_texts(Localize(form, comment), {mLastFilename, folder, mLastSavedName});
     return format_texts(Localize(form, comment), {mLastFilename, folder});
+}
+
+std::string TransferStatus::CommandItemsText() const {
+    if (!mCommandFolder.empty())
+        return Format(
+            Localize("the folder %1%", "TransferWindow: a folder the transfer was given; %1% = its name"),
+            mCommandFolder);
+    if (mCommandItemCount >= 2)
+        return Format(Localize("%1% items", "TransferWindow: the items the transfer was given; %1% = count"),
+                      CountText(mCommandItemCount));
+    return std::string();
+}
+
+std::string TransferStatus::StoppedText() const {
+    if (mStoppedUpload)
+        return NamedStatusString("Stopped putting %1%.", mStoppedFilename);
+    if (mPartialName.empty())
+        return NamedStatusString("Stopped getting %1%.", mStoppedFilename);
+    // The partial file's name is said only when it is not the file's own with ".part".
+    if (mPartialName == mStoppedFilename + ".part")
+        return format_texts(Localize("Stopped getting %1%; its partial file is kept in %2% for a resume.",
+                                     "TransferWindow: idle status string after a stopped download; %1% = the "
+                                     "file's name on the server, %2% = the folder of its partial file"),
+                            {mStoppedFilename, FolderText(mPartialFolder)});
+    return format_texts(
+        Localize("Stopped getting %1%; its partial file is kept in %2% as %3% for a resume.",
+                 "TransferWindow: idle status string after a stopped download; %1% = the "
+                 "file's name on the server, %2% = the folder, %3% = the partial file's name"),
+        {mStoppedFilename, FolderText(mPartialFolder), mPartialName});
 }
 
 std::string TransferStatus::GetStatusText() const {

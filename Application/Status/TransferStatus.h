@@ -44,6 +44,14 @@ public:
     // Where the current download is kept: the folder's path, the name the file takes there, and
     // whether Quarn made the folder for it. The finished status names them.
     void SetSavedPlace(const std::string& folderPath, const std::string& savedName, bool madeFolder);
+    // What a get or a put was given, for its end's text: the one folder's name (empty when it was
+    // given a file or several items) and how many items. Kept through the command (the first state
+    // change after it keeps them even when it leaves IDLE) and forgotten when the window leaves
+    // IDLE for another command.
+    void SetCommandItems(const std::string& folder, SInt64 count);
+    // The last file's transfer was stopped and its partial file kept for a resume: the folder's
+    // path and the partial file's name there.
+    void SetPartialKept(const std::string& folderPath, const std::string& partialName);
     void IncrementTxferCount(SInt64 count);
     // A value above the bytes counted is logged as a failed assertion and kept.
     void SetTxferBuffered(SInt64 buffered);
@@ -105,6 +113,10 @@ private:
     std::string StatusVerb() const;
     // The last file's name, with where it was saved when that is known.
     std::string LastFileAndPlace() const;
+    // What the command moved, when it was a folder or several items: "the folder F", "N items".
+    std::string CommandItemsText() const;
+    // What was stopped, and where its partial file is kept when it is.
+    std::string StoppedText() const;
 
     SInt32 mState;                   // the state shown
     std::string mFilename;           // the file being worked on; empty when none
@@ -142,6 +154,16 @@ private:
     SInt64 mBatchStartTicks = 0;   // when the batch started running; 0 while none has
     SInt64 mBatchTicks = 0;        // ticks the finished files took, failed ones included
     SInt64 mBatchStartOffsets = 0; // the resumed parts within mBatchBytesDone, which no rate counts
+
+    // What the end of a command says of it beyond its last file.
+    std::string mPartialFolder;      // where the last file's partial file is kept; empty when not
+    std::string mPartialName;        // its name there
+    std::string mStoppedFilename;    // the file a stop ended; empty when none
+    bool mStoppedUpload = false;     // ... was being put
+    std::string mCommandFolder;      // the one folder the command was given; empty when none
+    SInt64 mCommandItemCount = 0;    // the items it was given; 0 when not told
+    SInt64 mCommandFilesDone = 0;    // its files that ended without error
+    bool mCommandItemsFresh = false; // told since the last state change
 };
 
 // The pane's time: "1:15" for 75 s, "1:02:05" for 3725 s.

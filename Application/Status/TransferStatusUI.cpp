@@ -70,6 +70,14 @@ void TransferStatusUI::SafeSetSavedPlace(const std::string& folderPath, const st
     Report([&](TransferStatus& status) { status.SetSavedPlace(folderPath, savedName, madeFolder); });
 }
 
+void TransferStatusUI::SafeSetCommandItems(const std::string& folder, SInt64 count) {
+    Report([&](TransferStatus& status) { status.SetCommandItems(folder, count); });
+}
+
+void TransferStatusUI::SafeSetPartialKept(const std::string& folderPath, const std::string& partialName) {
+    ReportAndRedraw([&](TransferStatus& status) { status.SetPartialKept(folderPath, partialName); });
+}
+
 void TransferStatusUI::SafeIncrementTxferCount(SInt64 count) {
     Report([&](TransferStatus& status) {
         status.IncrementTxferCount(count);

@@ -48,6 +48,8 @@ public:
     void SafeSetFormat(short format);
     void SafeSetApproxSize(SInt64 size);
     void SafeSetSavedPlace(const std::string& folderPath, const std::string& savedName, bool madeFolder);
+    void SafeSetCommandItems(const std::string& folder, SInt64 count);
+    void SafeSetPartialKept(const std::string& folderPath, const std::string& partialName);
     // The byte counts ask for one redraw on the next pass of the loop, unless a periodic refresh
     // runs or a redraw is asked for already: a count costs only a counter update.
     void SafeIncrementTxferCount(SInt64 count);

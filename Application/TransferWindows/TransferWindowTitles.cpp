@@ -165,11 +165,11 @@ void UpdateItemCountText(TransferWindow* w) {
         const std::string totalText = format_count_string(UInt64(total));
         std::string text;
         if (shown == total && selected == 0)
-            text =
-                (boost::format(Localize("%1% items", "Transfer window item count dependent portion, nothing "
-                                                     "selected; %1% = item count")) %
-                 totalText)
-                    .str();
+            // The count as written is looked up too, so that one item reads "1 item".
+            text = LocalizedFormat(Unlocalized("%1% items", "Transfer window item count dependent portion, "
+                                                            "nothing selected; %1% = item count"),
+                                   totalText)
+                       .str();
         else if (shown == total)
             text = (boost::format(Localize("%1% of %2% selected",
                                            "Transfer window overall, item(s) selected; %1% = selected item "

@@ -32,8 +32,9 @@ void UpdateAllTransferWindowTitles();
 void SetTransferWindowTitle(TransferWindowAnnex* annex, const char* title);
 
 // From the number of listing entries T, the controller's shown rows S and selected rows N, in
-// the user's number format: "T items" (S is T, nothing selected), "N of T selected", "N of S
-// selected; T total" (S differs from T), "S of T shown" (S differs, nothing selected).
+// the user's number format: "T items" (S is T, nothing selected; "1 item" for one), "N of T
+// selected", "N of S selected; T total" (S differs from T), "S of T shown" (S differs, nothing
+// selected).
 void UpdateItemCountText(TransferWindow* w);
 
 // Stores when the shown listing was read (Mac seconds, 0 for not recorded) and shows "As of

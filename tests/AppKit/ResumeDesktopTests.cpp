@@ -1,9 +1,10 @@
 // Stop, then Get, in the transfer window on a real X server (Xvfb with openbox) against the tests'
 // vsftpd, as a person does it: Go > Get of a big file, Go > Stop once a few megabytes have come,
-// and Go > Get again. The partial file keeps its record (the Resume Downloads list has it), the
-// second Get goes on from the bytes it holds (REST) and its status pane counts from there (the bar
-// at the whole file's fraction, the time left at this run's pace), and the file ends whole with no
-// second partial file beside it, the status line saying where it is. The server sends at most
+// and Go > Get again. The status line says what was stopped and where its partial file is kept;
+// the partial file keeps its record (the Resume Downloads list has it), the second Get goes on
+// from the bytes it holds (REST) and its status pane counts from there (the bar at the whole
+// file's fraction, the time left at this run's pace), and the file ends whole with no second
+// partial file beside it, the status line saying where it is. The server sends at most
 // 8 MB a second, so that the resumed transfer is caught halfway.
 // Screenshots of the window are kept in the build tree's test-artifacts/resume-desktop/.
 //
@@ -88,6 +89,12 @@ TEST_F(ResumeOnTheDesktop, StopThenGetGoesOnFromThePartialFile) {
     Trigger(*window, "twaStopRemoteOperation");
     ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(w); }, kDesktopWindowWait))
         << quarn_state_name(w->quarn_state);
+    // The status line says what was stopped and where the partial file waits for a resume.
+    const std::string stopped = "Stopped getting big.bin; its partial file is kept in " +
+                                TestSupport::AsShownFromHome(mDownloads) + " for a resume.";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->StatusTextField()->text().toStdString() == stopped; },
+                                kDesktopWindowWait))
+        << window->StatusTextField()->text().toStdString();
     KeepWindow(*window, "stopped.png");
     const std::string partial = mDownloads + "/big.bin.part";
     const FSRef ref = RefOf(partial);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -559,6 +560,11 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     ASSERT_NE(window, nullptr);
     const int shown = ShownTransferWindows();
     ASSERT_GE(shown, 1);
+    // One item is counted in the singular.
+    QLabel* count = window->Window()->findChild<QLabel*>("itemCountTextField");
+    ASSERT_NE(count, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return count->text() == "1 item"; }, 10000))
+        << count->text().toStdString();
 
     Select(*window, "a.txt");
     window->Actions().Validate();
@@ -572,14 +578,23 @@ TEST_F(TransferWindowCommands, DuplicateMakesTheCopyOnTheServerAndShowsNoOtherWi
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return Idle(window->Record()) && source->quarn_state == IDLE && !source->command.request.cmd &&
-                   window->Record()->location.file_list->Find("a.txt.1", true) > 0;
+                   window->Record()->location.file_list->Find("a 1.txt", true) > 0;
         },
         60000))
         << GetTranscriptWindow().Text();
     EXPECT_EQ(ShownTransferWindows(), shown);
     EXPECT_TRUE(mBoxes.seen.empty());
-    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a.txt", "a.txt.1"}));
-    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a.txt.1"), "the text");
+    EXPECT_EQ(TestSupport::FolderEntries(mRoot), (std::vector<std::string>{"a 1.txt", "a.txt"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(mRoot + "/a 1.txt"), "the text");
+    // The copy's row reads the original's kind.
+    const QAbstractItemModel& rows = *Table(*window).model();
+    std::map<std::string, std::string> kinds;
+    for (int row = 0; row < rows.rowCount(); ++row)
+        kinds[rows.data(rows.index(row, 0)).toString().toStdString()] =
+            rows.data(rows.index(row, 1)).toString().toStdString();
+    ASSERT_EQ(kinds.count("a 1.txt"), 1u);
+    EXPECT_EQ(kinds["a 1.txt"], kinds["a.txt"]);
+    EXPECT_FALSE(kinds["a.txt"].empty());
     set_direct_transfers_allowed(false);
 }
 

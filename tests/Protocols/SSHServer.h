@@ -73,6 +73,9 @@ struct SSHServerOptions {
     // Not 0: the served folder is a file system of this many KiB, which a write beyond fills (the
     // server refuses it with a failure status, as for a quota).
     int fileSystemKiB = 0;
+    // The SFTP server runs as a process of its own without root's right to read and enter any
+    // folder, so that modes close folders to it when the tests run as root.
+    bool withoutRootReads = false;
 };
 
 class SSHServer {
@@ -126,8 +129,8 @@ public:
                              (passwordLogin ? "yes" : "prohibit-password") + "\nAllowUsers " + mUser +
                              // A password login's log tells each password taken or refused, an empty one too.
                              (passwordLogin ? "\nLogLevel VERBOSE\n" : "\nLogLevel ERROR\n");
-        if (options.sftpSubsystem &&
-            (options.fileSizeLimitKiB > 0 || options.sftpServerProcess || options.descriptorLimit > 0)) {
+        if (options.sftpSubsystem && (options.fileSizeLimitKiB > 0 || options.sftpServerProcess ||
+                                      options.descriptorLimit > 0 || options.withoutRootReads)) {
             // OpenSSH's sftp-server, telling its process id; under a file size limit it refuses a
             // write past it (EFBIG) rather than ending.
             const std::string server = mFolder + "/sftp-server";
@@ -136,8 +139,12 @@ public:
                 script += "trap '' XFSZ\nulimit -f " + std::to_string(options.fileSizeLimitKiB * 2) + "\n";
             if (options.descriptorLimit > 0)
                 script += "ulimit -n " + std::to_string(options.descriptorLimit) + "\n";
-            TestSupport::WriteWholeFile(server,
-                                        script + "exec /usr/lib/openssh/sftp-server -d '" + mRoot + "'\n");
+            const std::string unprivileged =
+                options.withoutRootReads && geteuid() == 0
+                    ? "/usr/bin/setpriv --bounding-set -dac_override,-dac_read_search "
+                    : "";
+            TestSupport::WriteWholeFile(server, script + "exec " + unprivileged +
+                                                    "/usr/lib/openssh/sftp-server -d '" + mRoot + "'\n");
             chmod(server.c_str(), 0755);
             config += "Subsystem sftp " + server + "\n";
         } else if (options.sftpSubsystem) {

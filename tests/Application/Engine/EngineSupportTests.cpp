@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -284,6 +285,36 @@ TEST_F(EngineSupportTest, RowOfItemFindsTheEntryOfTheSameRawName) {
     delete mWindow->location.file_list;
     mWindow->location.file_list = nullptr;
     EXPECT_EQ(row_of_item(mWindow, Entry("a", kCodedFile)), -1);
+}
+
+// A free name keeps the extension at the end and takes the first number that neither the listing
+// nor the names already given hold.
+TEST_F(EngineSupportTest, AFreeNameIsTheFirstNumberedNameNotListedOrTaken) {
+    const struct {
+        const char* name;
+        std::vector<const char*> listed;
+        std::set<std::string> taken;
+        const char* free;
+    } cases[] = {
+        {"hello.txt", {"hello.txt"}, {}, "hello 1.txt"},
+        {"hello.txt", {"hello.txt", "hello 1.txt"}, {}, "hello 2.txt"},
+        {"hello.txt", {"hello.txt", "hello 2.txt"}, {}, "hello 1.txt"},
+        {"hello.txt", {"hello.txt"}, {"hello 1.txt"}, "hello 2.txt"},
+        {"hello 1.txt", {"hello 1.txt"}, {}, "hello 1 1.txt"},
+        {"archive.tar.gz", {"archive.tar.gz"}, {}, "archive.tar 1.gz"},
+        {"README", {"README"}, {}, "README 1"},
+        {".profile", {".profile"}, {}, ".profile 1"},
+        {"two words.txt", {}, {}, "two words 1.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mWindow->location.file_list->Clear();
+        for (const char* name : c.listed)
+            mWindow->location.file_list->Append(Entry(name, kCodedFile));
+        std::set<std::string> taken = c.taken;
+        EXPECT_EQ(free_listed_name(mWindow, c.name, taken), c.free);
+        EXPECT_EQ(taken.count(c.free), 1u);
+    }
 }
 
 TEST_F(EngineSupportTest, ShowItemInListInsertsOrMovesTheEntryAndKeepsTheTableInStep) {

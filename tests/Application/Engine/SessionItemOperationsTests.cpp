@@ -285,8 +285,8 @@ TEST_F(SessionItemOperations, ARefusalIsToldAsWhatItsStateWasDoing) {
          "Quarn could not rename \"absent.txt\" to \"other.txt\" because there is no such file or folder on "
          "the server.\rServer responded: \"RNFR command failed.\""},
         {"open folder", [&] { Run(CMD_OPEN_FOLDER, w, *server, "", Names({"nowhere"})); },
-         "Quarn could not open the folder \"nowhere\" because there is no such file or folder on the "
-         "server.\rServer responded: \"Failed to change directory.\""},
+         "Quarn could not open the folder \"nowhere\" because the server did not open it.\rServer "
+         "responded: \"Failed to change directory.\""},
         // No real server refuses a listing it was asked for; this one is played from a script.
         {"list",
          [&] {

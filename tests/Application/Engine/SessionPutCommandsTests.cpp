@@ -34,6 +34,7 @@
 #include "Platform/FileManager.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/FTP.h"
+#include "Protocols/ListingKinds.h"
 #include "Protocols/sftpobj.h"
 #include "Utilities/Exceptions64.h"
 #include "tests/Application/Engine/SessionServers.h"
@@ -325,7 +326,8 @@ void PrintTo(const DuplicateCase& c, std::ostream* out) {
 class SessionDuplicate : public SessionPutCommands, public testing::WithParamInterface<DuplicateCase> {};
 
 // Duplicate of two files: the receiving side starts on the window, the sending side in a second
-// window, the two linked until the copy ends; the copies get the names the server makes unique.
+// window, the two linked until the copy ends; the copies get the next free "name N.ext", listed with
+// the kind of the original.
 TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     const DuplicateCase& c = GetParam();
     const std::string root = TestSupport::MakeTemporaryFolder("put-commands-duplicate");
@@ -367,10 +369,17 @@ TEST_P(SessionDuplicate, CopiesTheSelectedItemsIntoTheWindowsFolder) {
     EXPECT_EQ(TestSupport::FolderEntries(served), expected);
     EXPECT_EQ(TestSupport::ReadWholeFile(served + "/" + c.copies[0]), "the text");
     EXPECT_TRUE(TestSupport::ReadWholeFile(served + "/" + c.copies[1]) == mBinary);
+    for (const auto& [original, copy] :
+         {std::make_pair("a.txt", c.copies[0]), std::make_pair("b.bin", c.copies[1])}) {
+        CodedFFname listed;
+        ASSERT_TRUE(w->location.file_list->Get(w->location.file_list->Find(copy.c_str(), true), &listed))
+            << copy;
+        EXPECT_EQ(KindTextForFileName(listed.name, false), KindTextForFileName(original, false)) << copy;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SessionDuplicate,
-                         testing::Values(DuplicateCase{"vsftpd", Kind::Vsftpd, {"a.txt.1", "b.bin.1"}},
+                         testing::Values(DuplicateCase{"vsftpd", Kind::Vsftpd, {"a 1.txt", "b 1.bin"}},
                                          DuplicateCase{"sftp", Kind::SFTP, {"a 1.txt", "b 1.bin"}}),
                          [](const testing::TestParamInfo<DuplicateCase>& info) { return info.param.name; });
 

@@ -35,6 +35,7 @@
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/Status/TransferStatusViews.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Platform/ApplicationBundle.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Utilities/Alias.h"
 #include "Utilities/FileRef.h"
@@ -756,6 +757,70 @@ TEST_F(SessionSFTPFolderGet, SeveralFilesAreInFlightWithAndWithoutTheCountingPas
         for (size_t at = firstOpen; at < firstClose; at = transcript.find("SSH2_FXP_OPEN ", at + 1))
             ++opens;
         EXPECT_EQ(opens, 32) << transcript.substr(0, 4000);
+    }
+}
+
+// A mirror from a folder the server will not open to this user (mode 000, the servers without
+// root's right to read any folder) is told as a refusal, with the server's own words, not as a
+// folder that is not there: vsftpd's 550 to CWD says nothing of which it is, and SFTP, which
+// enters the folder, says permission when it lists it.
+TEST_F(SessionRecursiveGet, AMirrorFromAFolderClosedToTheUserIsToldAsARefusal) {
+    const struct {
+        const char* name;
+        Kind kind;
+        std::string text;
+        std::string explanation;
+    } cases[] = {
+        {"vsftpd", Kind::Vsftpd,
+         "Quarn could not open the folder \"locked\" because the server did not open it.\rServer responded: "
+         "\"Failed to change directory.\"",
+         "The folder may be missing, or not open to this user.\rServer responded: \"Failed to change "
+         "directory.\""},
+        {"sftp", Kind::SFTP,
+         "Quarn could not get the file list because the server denied permission.\rServer responded: "
+         "\"Permission denied\"",
+         "You do not have access to this item on the server.\rServer responded: \"Permission denied\""},
+    };
+    int index = 253;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = TestSupport::MakeTemporaryFolder("rget-locked");
+        SSHServer::Options ssh;
+        ssh.withoutRootReads = true;
+        const Server server(c.kind, root, true, ssh, {"without_root_reads=YES"});
+        if (!Runs(server, c.kind))
+            continue;
+        ASSERT_NE(server.Port(), 0) << server.Problem();
+        const std::string served = ServedFolder(server, root);
+        // An SFTP window's bundle is one of its own (for ssh's helpers): it gets the real error texts.
+        const std::string table = "/resources/en.lproj/ErrorMessages.strings";
+        if (server.SSH())
+            TestSupport::WriteWholeFile(Platform::Bundle::Main()->Path() + table,
+                                        TestSupport::ReadWholeFile(QUARN_SOURCE_DIR + table));
+        ASSERT_EQ(::mkdir((served + "/locked").c_str(), 0755), 0);
+        TestSupport::WriteWholeFile(served + "/locked/inside.txt", "inside");
+        ASSERT_EQ(::chmod((served + "/locked").c_str(), 0), 0);
+        TransferWindow* w = NewWindow(index++, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        EXPECT_GT(w->location.file_list->Find("locked", true), 0);
+
+        mInterface->calls.clear();
+        CodedFFnameList names = NamesOf("locked", kCodedFolder);
+        ASSERT_EQ(Command(CMD_GET, w, server.Location(), &names, kMirrorDownloadFlag), noErr);
+        ASSERT_TRUE(RunUntil([&] { return Resting(w); }, 60s)) << quarn_state_name(w->quarn_state);
+        ::chmod((served + "/locked").c_str(), 0755);
+        // Over SFTP the window, left in the folder, reads it again and is refused once more: each
+        // report is the same.
+        int told = 0;
+        for (const auto& call : mInterface->calls)
+            if (call.kind == "error") {
+                ++told;
+                EXPECT_EQ(call.text, c.text);
+                EXPECT_EQ(call.explanation, c.explanation);
+            }
+        EXPECT_GE(told, 1);
+        EXPECT_EQ(w->quarn_state, IDLE) << quarn_state_name(w->quarn_state);
     }
 }
 

@@ -3,7 +3,7 @@
 // address that names another host not followed) and relayed through the windows from sshd to
 // vsftpd, arriving as the source has it; a mirror copies only what is newer at the source and a
 // second run copies nothing, and a destructive one deletes the destination's strays, never a link;
-// a copy into the same folder gets the name the server chooses; names
+// a copy into the same folder gets the next free numbered name; names
 // from a listing are names, and an item whose name holds a line break stops the copy before any
 // command is sent for it; a direct store that the destination's server cannot connect for goes on
 // relayed; and a window whose partner is gone ends its own command.
@@ -597,9 +597,9 @@ TEST_F(SessionServerToServer, AProftpdSourceFolderClosedToTheUserCostsTheDestina
 
 // ---- Names
 
-// Two windows on one folder of one server: the copy is stored under the name the server chooses
-// (STOU), which both listings then show.
-TEST_F(SessionServerToServer, ACopyIntoTheSameFolderGetsTheNameTheServerChooses) {
+// Two windows on one folder of one server: the copy is stored under the first free "name N.ext",
+// which both listings then show; a name the listing does not know is taken is not stored over.
+TEST_F(SessionServerToServer, ACopyIntoTheSameFolderGetsTheNextFreeNumberedName) {
     const std::string root = TestSupport::MakeTemporaryFolder("s2s-same");
     const Server server(Kind::Vsftpd, root, true, SSHServer::Options(),
                         {"pasv_promiscuous=YES", "port_promiscuous=YES"});
@@ -612,10 +612,17 @@ TEST_F(SessionServerToServer, ACopyIntoTheSameFolderGetsTheNameTheServerChooses)
     TransferWindow* writing = Connected(213, 0, server.Location());
     Copy(reading, server.Location(), writing, server.Location(), Names({{"a.txt", kCodedFile}}));
     ExpectNoErrors();
-    EXPECT_EQ(TestSupport::FolderEntries(root), (std::vector<std::string>{"a.txt", "a.txt.1"}));
-    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/a.txt.1"), "the original");
-    EXPECT_GT(writing->location.file_list->Find("a.txt.1", true), 0);
-    EXPECT_GT(reading->location.file_list->Find("a.txt.1", true), 0);
+    EXPECT_EQ(TestSupport::FolderEntries(root), (std::vector<std::string>{"a 1.txt", "a.txt"}));
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/a 1.txt"), "the original");
+    EXPECT_GT(writing->location.file_list->Find("a 1.txt", true), 0);
+    EXPECT_GT(reading->location.file_list->Find("a 1.txt", true), 0);
+
+    // "a 2.txt" came after the listing was read: the server keeps it and names the copy itself.
+    TestSupport::WriteWholeFile(root + "/a 2.txt", "not listed");
+    Copy(reading, server.Location(), writing, server.Location(), Names({{"a.txt", kCodedFile}}));
+    ExpectNoErrors();
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/a 2.txt"), "not listed");
+    EXPECT_EQ(TestSupport::FolderEntries(root).size(), 4u);
 }
 
 // An item whose name holds CR LF would carry a second command to the destination's server: the

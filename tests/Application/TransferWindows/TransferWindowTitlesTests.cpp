@@ -166,7 +166,7 @@ TEST_F(TransferWindowTitlesTest, TitlesAndCountsOnEachProtocol) {
         {"FTPS at the root", LegacyAuthMethod::TLS, 21, true, "/", true, 1, 1, 1, "/ -- Secure site",
          "1 of 1 selected"},
         {"FTPS with GSSAPI", LegacyAuthMethod::GSSAPI, 21, true, "/", true, 1, 1, 0, "/ -- ftp.example.org",
-         "1 items"},
+         "1 item"},
         {"SFTP in the login folder", LegacyAuthMethod::SSH, 22, false, "/home/u", true, 1200, 1200, 0,
          "u -- Home", "1,200 items"},
         {"SFTP above the login folder", LegacyAuthMethod::SSH, 22, false, "/home", true, 1200, 1001, 1000,
@@ -208,6 +208,8 @@ TEST_F(TransferWindowTitlesTest, ItemCountsAreGroupedInTheUsersFormat) {
     };
     const Case cases[] = {
         {"en_US", 0, boost::none, 0, "0 items"},
+        {"en_US", 1, boost::none, 0, "1 item"}, // one item in the singular
+        {"en_US", 2, boost::none, 0, "2 items"},
         {"en_US", 12, boost::none, 0, "12 items"}, // a controller that filters nothing
         {"en_US", 999, boost::none, 0, "999 items"},
         {"en_US", 1000, boost::none, 0, "1,000 items"},
