@@ -94,6 +94,16 @@ QIcon ShortcutImage(bool plus) {
                                                            plus ? "shortcut_small_plus" : "shortcut_small"));
 }
 
+// Whether what follows a URL's "://" has no server before its folder: nothing, a user alone, or a
+// port alone. The URL parser tells that as a bad user name, which misleads.
+bool NamesNoServer(const std::string& afterScheme) {
+    std::string server = afterScheme.substr(0, afterScheme.find('/'));
+    const std::string::size_type at = server.rfind('@');
+    if (at != std::string::npos)
+        server.erase(0, at + 1);
+    return server.empty() || server[0] == ':';
+}
+
 QAction* ItemWithTag(QMenu& menu, int tag) {
     for (QAction* item : menu.actions())
         if (!item->isSeparator() && item->data().toInt() == tag)
@@ -517,6 +527,54 @@ void ConnectWindowController::UpdateOKButton() {
     // A URL still being typed stays in the host field, whole, until the field is left or OK reads
     // it: split at every character that made it parse, it would lose what came after.
     mUi->okButton->setEnabled(HostURL() || FieldsAccessSpec(true));
+    const QString problem = ToQString(AddressProblem());
+    QLabel* label = mUi->addressProblemLabel;
+    label->setText(problem);
+    label->setAccessibleName(problem);
+    label->setVisible(!problem.isEmpty());
+}
+
+std::string ConnectWindowController::AddressProblem() const {
+    const std::string host = HostTrimmed();
+    if (host.empty() || HostURL() || FieldsAccessSpec(false))
+        return std::string();
+    std::string reason, explanation;
+    const std::string::size_type scheme = host.find("://");
+    if (scheme != std::string::npos && NamesNoServer(host.substr(scheme + 3))) {
+        reason = Localize("the server's name is missing", "Connect sheet: a typed URL names no server");
+        explanation = Localize("A URL names its server after \"//\", as in \"ftp://ftp.example.org/\".",
+                               "Connect sheet: a typed URL names no server, explanation");
+    } else {
+        // The URL parser's own words, or the host checker's for a plain name.
+        boost::optional<RemoteItemSpec::URLParseError> error;
+        try {
+            if (scheme != std::string::npos)
+                error = RemoteItemSpec().TryInitFromURL(host,
+                                                        Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                        SecurityOptionsOptionalPtr(), {});
+            else
+                error = RemoteItemSpec::TryValidate(
+                    CurrentProtocol(), host,
+                    SecurityOptionsForConnectUsingTag(SelectedTag(),
+                                                      mUi->enableEncryptionCheckbox->isChecked()));
+        } catch (...) {
+            LogCurrentException();
+        }
+        if (error) {
+            reason = error->message;
+            explanation = error->explanation;
+        } else {
+            // Refused in some other way, it is no URL either.
+            reason = Localize("the URL is invalid", "URL parsing invalid URL error message");
+        }
+    }
+    std::string said = Format1("Quarn can't connect to this address because %1%.",
+                               "Connect sheet: why Connect is disabled; %1% = what is wrong with the address "
+                               "(example: the port number is invalid)",
+                               reason);
+    if (!explanation.empty())
+        said += " " + explanation;
+    return said;
 }
 
 void ConnectWindowController::UpdatePortPlaceholder() {
@@ -662,6 +720,8 @@ void ConnectWindowController::ConnectUsing() {
     UpdateEncryptionCheckbox();
     UpdatePortPlaceholder();
     UpdatePasswordFromKeychain(false);
+    // SFTP and FTPS take fewer host names than FTP does.
+    UpdateOKButton();
 }
 
 void ConnectWindowController::MakeShortcut() {
