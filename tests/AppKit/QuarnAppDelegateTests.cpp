@@ -493,14 +493,20 @@ TEST_F(QuarnAppDelegateTest, CtrlWClosesEveryWindowThatHasACloseButton) {
 TEST_F(QuarnAppDelegateTest, EscapeClosesEveryPanelAndSheetWithACancelOrClose) {
     AppKit::TransferWindowController& connecting = OpenQtWindow(158);
     WindowOpener opener(mDelegate, [&]() -> AppKit::TransferWindowController& { return connecting; });
-    for (const char* which :
-         {"the connect sheet", "View as Text", "the Mirror window", "Preferences", "About", "Diagnostics"}) {
+    for (const char* which : {"the connect sheet", "View as Text", "the transcript", "the Mirror window",
+                              "Preferences", "About", "Diagnostics"}) {
         SCOPED_TRACE(which);
         QWidget* window = opener.Show(which);
         ASSERT_TRUE(Activate(window));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
     }
+    // Closed by Escape, the transcript is hidden as by its close button, and shown again by its command.
+    EXPECT_FALSE(GetTranscriptWindow().IsVisible());
+    QWidget* transcript = opener.Show("the transcript");
+    ASSERT_TRUE(Activate(transcript));
+    EXPECT_TRUE(GetTranscriptWindow().IsVisible());
+    GetTranscriptWindow().SetVisible(false);
     connecting.EndAttachedSheet();
 }
 
