@@ -1,5 +1,7 @@
 #include "AppKit/ConnectWindowController.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
@@ -128,6 +130,31 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Keeps a wrapping label at least as tall as its text wrapped at the width of the column it shares
+// with a field, so that the window grows to show the text whole: a window's layout does not grow
+// it for a height that depends on a width, and the label's own width is not the column's until it
+// has been laid out.
+class WrappedHeight : public QObject {
+public:
+    WrappedHeight(QLabel& label, QWidget& column) : QObject(&label), mLabel(label) {
+        column.installEventFilter(this);
+    }
+
+    static void Fit(QLabel& label, const QWidget& column) {
+        label.setMinimumHeight(label.text().isEmpty() ? 0 : label.heightForWidth(column.width()));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            Fit(mLabel, *static_cast<QWidget*>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel& mLabel;
 };
 
 } // namespace
@@ -280,6 +307,7 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
     SelectPasswordOnFocus(*password);
     connect(password, &QLineEdit::textEdited, this, [this, password] { TextDidChange(password); });
     connect(password, &QLineEdit::editingFinished, this, &ConnectWindowController::TextDidEndEditing);
+    new WrappedHeight(*mUi->addressProblemLabel, *mUi->hostnameTextField);
     QLineEdit* name = mUi->makeShortcutShortcutName;
     connect(name, &QLineEdit::textChanged, this, [this, name] { TextDidChange(name); });
 
@@ -527,11 +555,28 @@ void ConnectWindowController::UpdateOKButton() {
     // A URL still being typed stays in the host field, whole, until the field is left or OK reads
     // it: split at every character that made it parse, it would lose what came after.
     mUi->okButton->setEnabled(HostURL() || FieldsAccessSpec(true));
+    TellAddressProblem(false);
+}
+
+void ConnectWindowController::TellAddressProblem(bool appear) {
     const QString problem = ToQString(AddressProblem());
     QLabel* label = mUi->addressProblemLabel;
+    const bool wasShown = !label->isHidden();
+    // While a URL is typed, each character that does not yet make one would show the line and the
+    // next would take it away again.
+    if (!wasShown && !appear)
+        return;
+    const int heightBefore = height(), preferredBefore = sizeHint().height();
     label->setText(problem);
     label->setAccessibleName(problem);
+    WrappedHeight::Fit(*label, *mUi->hostnameTextField);
     label->setVisible(!problem.isEmpty());
+    // The sheet grows by the line as it comes and gives the room back as it goes.
+    if (isVisible() && wasShown != !label->isHidden()) {
+        layout()->activate();
+        resize(width(),
+               std::max(minimumSizeHint().height(), heightBefore + sizeHint().height() - preferredBefore));
+    }
 }
 
 std::string ConnectWindowController::AddressProblem() const {
@@ -722,6 +767,7 @@ void ConnectWindowController::ConnectUsing() {
     UpdatePasswordFromKeychain(false);
     // SFTP and FTPS take fewer host names than FTP does.
     UpdateOKButton();
+    TellAddressProblem(true);
 }
 
 void ConnectWindowController::MakeShortcut() {
@@ -816,6 +862,7 @@ void ConnectWindowController::TextDidChange(QLineEdit* field) {
 void ConnectWindowController::TextDidEndEditing() {
     UpdatePasswordFromKeychain(false);
     SeedWithURLInHostname();
+    TellAddressProblem(true);
 }
 
 } // namespace AppKit

@@ -3,11 +3,11 @@
 // URL (or a web address that a web mapping leads back to its server), or from a URL typed into the
 // host field, which is split into the fields when the field is left or the fields are read (OK, Make
 // Shortcut), so that typing a URL fills the fields as pasting it does. While the host field holds
-// text that makes no address, Connect is disabled and a line below the field says what is wrong
-// with it, in the URL parser's words. It answers the access spec its fields describe
-// (ItemSpecIncludingPassword); it never connects itself. OK stores the password in the keychain
-// when asked, saves a requested shortcut (Make Shortcut, in the shortcuts pull-down) and remembers
-// the protocol in DefaultConnectionType; Cancel stores nothing.
+// text that makes no address, Connect is disabled, and once the field is left or Returned a line
+// below it says what is wrong with it, in the URL parser's words. It answers the access spec its
+// fields describe (ItemSpecIncludingPassword); it never connects itself. OK stores the password in
+// the keychain when asked, saves a requested shortcut (Make Shortcut, in the shortcuts pull-down)
+// and remembers the protocol in DefaultConnectionType; Cancel stores nothing.
 //
 // The protocol pop-up's items are told apart by tag: 1 FTP, 2 SFTP, 3 FTPS. The encryption box is
 // off and disabled for FTP, on and disabled for SFTP, and enabled for FTPS, where it chooses
@@ -151,8 +151,8 @@ public:
     // the password only when includePassword; empty when they make no valid address.
     ItemAccessSpecPtr ItemSpecIncludingPassword(bool includePassword);
 
-    // Field methods. UpdateOKButton also says, below the host field ("addressProblemLabel"), why
-    // the fields make no address when the host field holds something that is none.
+    // Field methods. UpdateOKButton also keeps the line below the host field
+    // ("addressProblemLabel") that says why the fields make no address (TellAddressProblem).
     void UpdateOKButton();
     void UpdatePortPlaceholder();
     void UpdateEncryptionCheckbox();
@@ -201,6 +201,10 @@ private:
     // Why the fields make no address, as a sentence with the URL parser's explanation; empty when
     // they make one or the host field is empty.
     std::string AddressProblem() const;
+    // Brings the line below the host field up to date with AddressProblem: it goes as soon as the
+    // fields make an address, while it comes only with appear (a field left or Returned, another
+    // protocol chosen), not at each character typed.
+    void TellAddressProblem(bool appear);
     void TextDidChange(QLineEdit* field);
     void TextDidEndEditing();
     void MakeShortcutFinished(int result);

@@ -837,9 +837,10 @@ TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRe
 
 namespace {
 
-// An address that is none, typed into "Connect to": Connect is disabled and the line below the field
-// says what is wrong with it (the same words for a screen reader); Return does not end the sheet.
-// Mended, the line goes and Connect connects.
+// An address that is none, typed into "Connect to": Connect is disabled; Return does not end the
+// sheet, and the line below the field says what is wrong with it (the same words for a screen
+// reader), not before, while each character typed could still make it one. Mended, the line goes
+// at once and Connect connects.
 TEST_F(ConnectSheet, ATypedAddressThatIsNoneIsToldBelowTheField) {
     const ScopedPreference<unsigned int> type(DefaultConnectionType, MakeFourCharCode("CTX!"));
     const struct {
@@ -880,12 +881,13 @@ TEST_F(ConnectSheet, ATypedAddressThatIsNoneIsToldBelowTheField) {
         QTRY_VERIFY(host->hasFocus());
         QTest::keyClicks(host, QString::fromUtf8(c.typed));
         EXPECT_FALSE(OKEnabled());
-        EXPECT_TRUE(said->isVisible());
-        EXPECT_EQ(said->text().toStdString(), c.said);
-        EXPECT_EQ(said->accessibleName(), said->text());
+        EXPECT_FALSE(said->isVisible());
         QTest::keyClick(host, Qt::Key_Return);
         EXPECT_TRUE(mSheet->isVisible());
         EXPECT_EQ(mSheet->result(), 0);
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(said->text().toStdString(), c.said);
+        EXPECT_EQ(said->accessibleName(), said->text());
         // Left, the field keeps the text and the line stays.
         QTest::keyClick(host, Qt::Key_Tab);
         EXPECT_EQ(host->text().toStdString(), c.typed);
