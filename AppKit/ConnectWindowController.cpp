@@ -1,5 +1,7 @@
 #include "AppKit/ConnectWindowController.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QLabel>
@@ -94,6 +96,16 @@ QIcon ShortcutImage(bool plus) {
                                                            plus ? "shortcut_small_plus" : "shortcut_small"));
 }
 
+// Whether what follows a URL's "://" has no server before its folder: nothing, a user alone, or a
+// port alone. The URL parser tells that as a bad user name, which misleads.
+bool NamesNoServer(const std::string& afterScheme) {
+    std::string server = afterScheme.substr(0, afterScheme.find('/'));
+    const std::string::size_type at = server.rfind('@');
+    if (at != std::string::npos)
+        server.erase(0, at + 1);
+    return server.empty() || server[0] == ':';
+}
+
 QAction* ItemWithTag(QMenu& menu, int tag) {
     for (QAction* item : menu.actions())
         if (!item->isSeparator() && item->data().toInt() == tag)
@@ -118,6 +130,31 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Keeps a wrapping label at least as tall as its text wrapped at the width of the column it shares
+// with a field, so that the window grows to show the text whole: a window's layout does not grow
+// it for a height that depends on a width, and the label's own width is not the column's until it
+// has been laid out.
+class WrappedHeight : public QObject {
+public:
+    WrappedHeight(QLabel& label, QWidget& column) : QObject(&label), mLabel(label) {
+        column.installEventFilter(this);
+    }
+
+    static void Fit(QLabel& label, const QWidget& column) {
+        label.setMinimumHeight(label.text().isEmpty() ? 0 : label.heightForWidth(column.width()));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize)
+            Fit(mLabel, *static_cast<QWidget*>(watched));
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QLabel& mLabel;
 };
 
 } // namespace
@@ -270,6 +307,7 @@ ConnectWindowController::ConnectWindowController(bool forMirrorWindow, QWidget* 
     SelectPasswordOnFocus(*password);
     connect(password, &QLineEdit::textEdited, this, [this, password] { TextDidChange(password); });
     connect(password, &QLineEdit::editingFinished, this, &ConnectWindowController::TextDidEndEditing);
+    new WrappedHeight(*mUi->addressProblemLabel, *mUi->hostnameTextField);
     QLineEdit* name = mUi->makeShortcutShortcutName;
     connect(name, &QLineEdit::textChanged, this, [this, name] { TextDidChange(name); });
 
@@ -517,6 +555,71 @@ void ConnectWindowController::UpdateOKButton() {
     // A URL still being typed stays in the host field, whole, until the field is left or OK reads
     // it: split at every character that made it parse, it would lose what came after.
     mUi->okButton->setEnabled(HostURL() || FieldsAccessSpec(true));
+    TellAddressProblem(false);
+}
+
+void ConnectWindowController::TellAddressProblem(bool appear) {
+    const QString problem = ToQString(AddressProblem());
+    QLabel* label = mUi->addressProblemLabel;
+    const bool wasShown = !label->isHidden();
+    // While a URL is typed, each character that does not yet make one would show the line and the
+    // next would take it away again.
+    if (!wasShown && !appear)
+        return;
+    const int heightBefore = height(), preferredBefore = sizeHint().height();
+    label->setText(problem);
+    label->setAccessibleName(problem);
+    WrappedHeight::Fit(*label, *mUi->hostnameTextField);
+    label->setVisible(!problem.isEmpty());
+    // The sheet grows by the line as it comes and gives the room back as it goes.
+    if (isVisible() && wasShown != !label->isHidden()) {
+        layout()->activate();
+        resize(width(),
+               std::max(minimumSizeHint().height(), heightBefore + sizeHint().height() - preferredBefore));
+    }
+}
+
+std::string ConnectWindowController::AddressProblem() const {
+    const std::string host = HostTrimmed();
+    if (host.empty() || HostURL() || FieldsAccessSpec(false))
+        return std::string();
+    std::string reason, explanation;
+    const std::string::size_type scheme = host.find("://");
+    if (scheme != std::string::npos && NamesNoServer(host.substr(scheme + 3))) {
+        reason = Localize("the server's name is missing", "Connect sheet: a typed URL names no server");
+        explanation = Localize("A URL names its server after \"//\", as in \"ftp://ftp.example.org/\".",
+                               "Connect sheet: a typed URL names no server, explanation");
+    } else {
+        // The URL parser's own words, or the host checker's for a plain name.
+        boost::optional<RemoteItemSpec::URLParseError> error;
+        try {
+            if (scheme != std::string::npos)
+                error = RemoteItemSpec().TryInitFromURL(host,
+                                                        Utilities::TextEncodingList(Utilities::encodingUTF8),
+                                                        SecurityOptionsOptionalPtr(), {});
+            else
+                error = RemoteItemSpec::TryValidate(
+                    CurrentProtocol(), host,
+                    SecurityOptionsForConnectUsingTag(SelectedTag(),
+                                                      mUi->enableEncryptionCheckbox->isChecked()));
+        } catch (...) {
+            LogCurrentException();
+        }
+        if (error) {
+            reason = error->message;
+            explanation = error->explanation;
+        } else {
+            // Refused in some other way, it is no URL either.
+            reason = Localize("the URL is invalid", "URL parsing invalid URL error message");
+        }
+    }
+    std::string said = Format1("Quarn can't connect to this address because %1%.",
+                               "Connect sheet: why Connect is disabled; %1% = what is wrong with the address "
+                               "(example: the port number is invalid)",
+                               reason);
+    if (!explanation.empty())
+        said += " " + explanation;
+    return said;
 }
 
 void ConnectWindowController::UpdatePortPlaceholder() {
@@ -662,6 +765,9 @@ void ConnectWindowController::ConnectUsing() {
     UpdateEncryptionCheckbox();
     UpdatePortPlaceholder();
     UpdatePasswordFromKeychain(false);
+    // SFTP and FTPS take fewer host names than FTP does.
+    UpdateOKButton();
+    TellAddressProblem(true);
 }
 
 void ConnectWindowController::MakeShortcut() {
@@ -756,6 +862,7 @@ void ConnectWindowController::TextDidChange(QLineEdit* field) {
 void ConnectWindowController::TextDidEndEditing() {
     UpdatePasswordFromKeychain(false);
     SeedWithURLInHostname();
+    TellAddressProblem(true);
 }
 
 } // namespace AppKit

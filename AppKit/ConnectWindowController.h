@@ -2,7 +2,9 @@
 // server to connect to, filled in by hand, from a shortcut or a recent connection, from a pasted
 // URL (or a web address that a web mapping leads back to its server), or from a URL typed into the
 // host field, which is split into the fields when the field is left or the fields are read (OK, Make
-// Shortcut), so that typing a URL fills the fields as pasting it does. It answers the access spec its
+// Shortcut), so that typing a URL fills the fields as pasting it does. While the host field holds
+// text that makes no address, Connect is disabled, and once the field is left or Returned a line
+// below it says what is wrong with it, in the URL parser's words. It answers the access spec its
 // fields describe (ItemSpecIncludingPassword); it never connects itself. OK stores the password in
 // the keychain when asked, saves a requested shortcut (Make Shortcut, in the shortcuts pull-down)
 // and remembers the protocol in DefaultConnectionType; Cancel stores nothing.
@@ -149,7 +151,8 @@ public:
     // the password only when includePassword; empty when they make no valid address.
     ItemAccessSpecPtr ItemSpecIncludingPassword(bool includePassword);
 
-    // Field methods.
+    // Field methods. UpdateOKButton also keeps the line below the host field
+    // ("addressProblemLabel") that says why the fields make no address (TellAddressProblem).
     void UpdateOKButton();
     void UpdatePortPlaceholder();
     void UpdateEncryptionCheckbox();
@@ -195,6 +198,13 @@ private:
     RemoteItemSpecPtr HostURL() const;
     // The access spec of the fields as they stand, a URL in the host field left there.
     ItemAccessSpecPtr FieldsAccessSpec(bool includePassword) const;
+    // Why the fields make no address, as a sentence with the URL parser's explanation; empty when
+    // they make one or the host field is empty.
+    std::string AddressProblem() const;
+    // Brings the line below the host field up to date with AddressProblem: it goes as soon as the
+    // fields make an address, while it comes only with appear (a field left or Returned, another
+    // protocol chosen), not at each character typed.
+    void TellAddressProblem(bool appear);
     void TextDidChange(QLineEdit* field);
     void TextDidEndEditing();
     void MakeShortcutFinished(int result);

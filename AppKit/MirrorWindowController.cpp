@@ -201,10 +201,21 @@ void MirrorSetupView::paintEvent(QPaintEvent* event) {
 
 // MirrorWindowController
 
+namespace {
+
+MirrorWindowController* sShared = nullptr;
+
+} // namespace
+
 MirrorWindowController& MirrorWindowController::Shared() {
     // Lives to the end of the process, as the window does.
-    static MirrorWindowController* const shared = new MirrorWindowController;
-    return *shared;
+    if (!sShared)
+        sShared = new MirrorWindowController;
+    return *sShared;
+}
+
+MirrorWindowController* MirrorWindowController::SharedIfMade() {
+    return sShared;
 }
 
 MirrorWindowController::MirrorWindowController()

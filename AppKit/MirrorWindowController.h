@@ -107,6 +107,8 @@ class MirrorWindowController : public QObject, public WindowController, public M
 public:
     // The shared controller, made with its window (not shown) on the first call; never destroyed.
     static MirrorWindowController& Shared();
+    // The shared controller when it has been made; null before.
+    static MirrorWindowController* SharedIfMade();
 
     QDialog* Window() const;
 

@@ -20,9 +20,7 @@
 #include "AppKit/QuickLookController.h"
 #include "AppKit/ResumeDownloadWindowController.h"
 #include "AppKit/SendFTPCommandWindowController.h"
-#include "AppKit/TextWindowController.h"
 #include "AppKit/TransferWindowController.h"
-#include "AppKit/WindowController.h"
 #include "Application/Engine/CommandEnd.h"
 #include "Application/Engine/NewConnectionWindows.h"
 #include "Application/Engine/TaskNotification.h"
@@ -147,12 +145,7 @@ void QtSessionInterface::ShowTransferWindowError(TransferWindow* w, const Transf
 
 boost::optional<Utilities::TextWindowRef> QtSessionInterface::OpenTextWindow(const std::string& title) {
     try {
-        Utilities::TextWindowRef window(title, false);
-        // The file shown as text is a panel, closed by Escape as by its close button.
-        if (auto* controller = dynamic_cast<TextWindowController*>(&window.GetWindow()))
-            if (QWidget* panel = controller->window())
-                CloseOnEscape(*panel);
-        return window;
+        return Utilities::TextWindowRef(title, false);
     } catch (...) {
         return boost::none;
     }

@@ -182,8 +182,9 @@ QWidget* FrontVisibleWindow() {
     return nullptr;
 }
 
-// The windows of the transfer windows, in the table's order.
-std::vector<QWidget*> ConnectionWindows() {
+// The windows the Window menu lists: the transfer windows, in the table's order, then the Mirror
+// window once it has been made (FillWindowList leaves it out while it is hidden).
+std::vector<QWidget*> ListedWindows() {
     std::vector<QWidget*> windows;
     FindTransferWindow([&windows](TransferWindow* w) {
         if (TransferWindowController* controller = QtControllerOf(w))
@@ -191,6 +192,9 @@ std::vector<QWidget*> ConnectionWindows() {
                 windows.push_back(window);
         return false;
     });
+    if (MirrorWindowController* mirror = MirrorWindowController::SharedIfMade())
+        if (QWidget* window = mirror->Window())
+            windows.push_back(window);
     return windows;
 }
 
@@ -778,7 +782,7 @@ void QuarnAppDelegate::ValidateMenu(QMenu& menu) {
     if (&menu == Menu("goMenu"))
         GoMenuNeedsUpdate();
     if (&menu == Menu("windowMenu"))
-        FillWindowList(menu, kWindowMenuItems, ConnectionWindows());
+        FillWindowList(menu, kWindowMenuItems, ListedWindows());
 }
 
 void QuarnAppDelegate::GoMenuNeedsUpdate() {

@@ -11,7 +11,8 @@
 // is about to show: commands whose windows are not built yet stay
 // disabled. The Shortcuts menu lists the default shortcuts and File's Recent Connections submenu the
 // recent connections, rebuilt each time they open; the Window menu lists, after Shortcuts and
-// Transcript, every transfer window (the active one checked); a hidden Debug menu follows Help.
+// Transcript, every transfer window and then the Mirror window while it is shown (the active one
+// checked); a hidden Debug menu follows Help.
 //
 // The Quit command's key works in every window and sheet that is shown, the menus of its own or
 // not (the connect sheet, the shortcut and preference windows), except in a window that takes that

@@ -81,7 +81,9 @@ SendFTPCommandWindowController::SendFTPCommandWindowController(QWidget* parent)
     setTabOrder(mUi->otherTextField, mUi->helpButton);
     setTabOrder(mUi->helpButton, mUi->cancelButton);
     setTabOrder(mUi->cancelButton, mUi->sendButton);
-    mUi->uploadPermsTextField->setFocus();
+    // Commands are what the sheet is opened for most: the sheet opens on them, so that what is
+    // typed at once goes there and Return starts a new line rather than sending an empty choice.
+    mUi->otherTextField->setFocus();
 }
 
 SendFTPCommandWindowController::~SendFTPCommandWindowController() = default;

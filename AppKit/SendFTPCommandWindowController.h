@@ -1,8 +1,10 @@
 // The Send FTP Commands sheet of a transfer window: three choices, each with its own field — the
 // permissions of uploaded files (at most three octal digits, ChmodValueFormatter), a search of the
-// server, or other commands, one per line. Typing into a field chooses its choice; Return in the
-// command field starts a new line, elsewhere it sends. The sheet only collects the choice and its
-// text: RunSendFTPCommandSheet hands them to its handler (SendFTPCommands.h makes commands of them).
+// server, or other commands, one per line. It opens with the other commands chosen and the focus in
+// their field. Typing into a field chooses its choice; Return in the command field starts a new line
+// (so it never sends or closes the sheet), elsewhere it sends; Tab leaves the command field, and
+// Return then sends. The sheet only collects the choice and its text: RunSendFTPCommandSheet hands
+// them to its handler (SendFTPCommands.h makes commands of them).
 //
 // Main thread only, with a QApplication.
 #pragma once

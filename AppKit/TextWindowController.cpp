@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "AppKit/WindowController.h"
+
 namespace AppKit {
 
 namespace {
@@ -63,6 +65,8 @@ TextWindowController::TextWindowController() : mWindow(new QWidget), mTextView(n
     font.setPointSize(9);
     mTextView->document()->setDefaultFont(font);
     new CloseWatcher(this, mWindow);
+    // A text window (the transcript, a file viewed as text, a server's messages) is a panel.
+    CloseOnEscape(*mWindow);
 }
 
 TextWindowController::~TextWindowController() {

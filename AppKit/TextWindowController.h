@@ -1,6 +1,7 @@
 // The window of a text window: a read-only plain-text view in the user's fixed-pitch font at 9
-// points. It is the backend that TextWindowRef drives once InstallTextWindowFactory has run. When
-// the user closes the window, UserClosed runs on a later pass of the event loop.
+// points. It is the backend that TextWindowRef drives once InstallTextWindowFactory has run. Escape
+// closes the window as its close button does; when the user closes the window, UserClosed runs on a
+// later pass of the event loop.
 //
 // Main thread only, with a QApplication. The window is deleted with the controller; one still
 // held when the QApplication has gone (a process-wide window at exit) is left to the process's end.

@@ -2,17 +2,20 @@
 // whose password the keyring holds: the host, the user name and the port typed, the keyring fills the
 // password field and ticks "Add to keychain"; a click back into the field selects the hidden text,
 // so the password typed there replaces it, and Return connects to the tests' proftpd with it.
-// A name that does not exist, typed there and Returned, is told in words on the window's error sheet,
-// and OK gives the sheet again. Screenshots of the filled sheet and of the error, at the default look,
-// at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's test-artifacts/connect-sheet/
-// and test-artifacts/connect-error/.
+// A URL that is none, typed there and Returned, is told below the field, Connect disabled; a name that
+// does not exist, typed there and Returned, is told in words on the window's error sheet, and OK gives
+// the sheet again. Screenshots of the filled sheet, of the sheet telling the URL and of the error, at
+// the default look, at QT_SCALE_FACTOR=2 and in a dark palette, are kept in the build tree's
+// test-artifacts/connect-sheet/ and test-artifacts/connect-error/.
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -168,10 +171,35 @@ TEST_F(ConnectSheetOnTheDesktop, ANameNotFoundIsToldInWords) {
     open_new_connection_window(nullptr, boost::optional<curl>(), DomainError(), false);
     AppKit::TransferWindowController* window = WindowWithTheSheet();
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return window->ConnectSheet()->findChild<QLineEdit*>("hostnameTextField")->hasFocus(); },
-        kDesktopWindowWait));
+    auto* host = window->ConnectSheet()->findChild<QLineEdit*>("hostnameTextField");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->hasFocus(); }, kDesktopWindowWait));
+
+    // A URL that is none: Return leaves the sheet as it is, and the line below the field says, whole,
+    // why Connect is disabled.
+    const std::string garbage = "ftp://ftp.example.org:99999/pub/";
+    ASSERT_TRUE(TypeText(garbage));
+    auto* problem = window->ConnectSheet()->findChild<QLabel*>("addressProblemLabel");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host->text().toStdString() == garbage; }, kDesktopWindowWait));
+    EXPECT_FALSE(window->ConnectSheet()->findChild<QPushButton*>("okButton")->isEnabled());
+    ASSERT_TRUE(PressKeys({"Return"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return problem->isVisible(); }, kDesktopWindowWait));
+    EXPECT_EQ(problem->text().toStdString(),
+              "Quarn can't connect to this address because the port number is invalid. Port numbers have to "
+              "be between 1 and 65535, inclusive.");
+    EXPECT_FALSE(problem->accessibleName().isEmpty());
+    // Grown for the line, once the window manager has it at its new size.
+    ASSERT_TRUE(PlacedOnTheScreen(*window->ConnectSheet()));
+    ASSERT_TRUE(KeepSettledScreenshot(kErrorArtifacts + "/address-problem-" + look + ".png"));
+    EXPECT_TRUE(window->ConnectSheet() && window->ConnectSheet()->isVisible());
+    // Not cut: as tall as its wrapped lines and inside the sheet.
+    EXPECT_GE(problem->height(), problem->heightForWidth(problem->width()));
+    EXPECT_TRUE(window->ConnectSheet()->rect().contains(
+        QRect(problem->mapTo(window->ConnectSheet(), QPoint(0, 0)), problem->size())));
+
+    // A name that does not exist: told on the window once the connection tried it.
+    ASSERT_TRUE(PressKeys({"ctrl+a"}));
     ASSERT_TRUE(TypeText("nosuch.invalid"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !problem->isVisible(); }, kDesktopWindowWait));
     ASSERT_TRUE(PressKeys({"Return"}));
 
     QMessageBox* alert = ShownAlert(window->Window());
@@ -202,10 +230,15 @@ TEST(ConnectSheetUnderXvfb, TheKeyringFillsThePasswordAndAClickSelectsIt) {
 TEST(ConnectSheetUnderXvfb, ANameNotFoundIsToldInWords) {
     ASSERT_EQ(std::system(("rm -rf '" + kErrorArtifacts + "' && mkdir -p '" + kErrorArtifacts + "'").c_str()),
               0);
-    RunTestInEachLook(kOnDesktop, kLook, "ConnectSheetOnTheDesktop.ANameNotFoundIsToldInWords",
-                      ScreenshotKept([](const std::string& look) {
-                          return kErrorArtifacts + "/name-not-found-" + look + ".png";
-                      }));
+    RunTestInEachLook(
+        kOnDesktop, kLook, "ConnectSheetOnTheDesktop.ANameNotFoundIsToldInWords",
+        [](const std::string& look) {
+            for (const char* shot : {"address-problem", "name-not-found"})
+                EXPECT_GT(
+                    TestSupport::ReadWholeFile(kErrorArtifacts + "/" + shot + "-" + look + ".png").size(),
+                    1000u)
+                    << shot;
+        });
 }
 
 } // namespace

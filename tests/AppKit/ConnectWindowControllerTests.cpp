@@ -837,6 +837,96 @@ TEST_F(TransferWindowConnectSheet, TheEngineShowsWhatWasTriedWithTheFocusOnTheRe
 
 namespace {
 
+// An address that is none, typed into "Connect to": Connect is disabled; Return does not end the
+// sheet, and the line below the field says what is wrong with it (the same words for a screen
+// reader), not before, while each character typed could still make it one. Mended, the line goes
+// at once and Connect connects.
+TEST_F(ConnectSheet, ATypedAddressThatIsNoneIsToldBelowTheField) {
+    const ScopedPreference<unsigned int> type(DefaultConnectionType, MakeFourCharCode("CTX!"));
+    const struct {
+        const char* typed;
+        const char* said;
+    } cases[] = {
+        {"ftp://ftp.example.org:99999/pub/",
+         "Quarn can't connect to this address because the port number is invalid. Port numbers have to be "
+         "between 1 and 65535, inclusive."},
+        {"http://www.example.org/",
+         "Quarn can't connect to this address because the URL is invalid. A URL must begin with \"ftp://\", "
+         "\"ftps://\", or \"sftp://\" and can only contain digits, letters, and some punctuation."},
+        {"ftp://",
+         "Quarn can't connect to this address because the server's name is missing. A URL names its server "
+         "after \"//\", as in \"ftp://ftp.example.org/\"."},
+        {"sftp://bob@:2222/srv",
+         "Quarn can't connect to this address because the server's name is missing. A URL names its server "
+         "after \"//\", as in \"ftp://ftp.example.org/\"."},
+        {"sftp://bob@files example.net/srv",
+         "Quarn can't connect to this address because the hostname is invalid. A hostname may only contain "
+         "digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.)."},
+        {"ftp.example.org/pub",
+         "Quarn can't connect to this address because the hostname is invalid. A hostname may only contain "
+         "digits (0-9), letters (a-z and A-Z), dashes (-), and dots (.)."},
+        {"192.168..1",
+         "Quarn can't connect to this address because the address is invalid. An address must consist of "
+         "four numbers between 0 and 255, separated by dots."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        MakeSheet();
+        mSheet->show();
+        QApplication::setActiveWindow(mSheet.get());
+        QTRY_VERIFY(mSheet->isActiveWindow());
+        QLineEdit* host = Field("hostnameTextField");
+        auto* said = Child<QLabel>("addressProblemLabel");
+        EXPECT_FALSE(said->isVisible());
+        QTRY_VERIFY(host->hasFocus());
+        QTest::keyClicks(host, QString::fromUtf8(c.typed));
+        EXPECT_FALSE(OKEnabled());
+        EXPECT_FALSE(said->isVisible());
+        QTest::keyClick(host, Qt::Key_Return);
+        EXPECT_TRUE(mSheet->isVisible());
+        EXPECT_EQ(mSheet->result(), 0);
+        EXPECT_TRUE(said->isVisible());
+        EXPECT_EQ(said->text().toStdString(), c.said);
+        EXPECT_EQ(said->accessibleName(), said->text());
+        // Left, the field keeps the text and the line stays.
+        QTest::keyClick(host, Qt::Key_Tab);
+        EXPECT_EQ(host->text().toStdString(), c.typed);
+        EXPECT_TRUE(said->isVisible());
+
+        host->setFocus();
+        host->selectAll();
+        QTest::keyClicks(host, "ftp.example.org");
+        EXPECT_TRUE(OKEnabled());
+        EXPECT_FALSE(said->isVisible());
+        QTest::keyClick(host, Qt::Key_Return);
+        EXPECT_EQ(mSheet->result(), QDialog::Accepted);
+    }
+}
+
+// A name FTP takes that SFTP does not (a space in it): choosing SFTP says so at once.
+TEST_F(ConnectSheet, ChoosingAProtocolThatRefusesTheHostSaysSo) {
+    const ScopedPreference<unsigned int> type(DefaultConnectionType, MakeFourCharCode("CTX!"));
+    MakeSheet();
+    mSheet->show();
+    Type("hostnameTextField", "files example.net");
+    ASSERT_TRUE(OKEnabled());
+    auto* said = Child<QLabel>("addressProblemLabel");
+    EXPECT_FALSE(said->isVisible());
+    auto choose = [&](int tag) {
+        for (QAction* item : Child<AppKit::PopUpButton>("connectUsingPopUpButton")->Menu()->actions())
+            if (item->data().toInt() == tag)
+                item->trigger();
+    };
+    choose(AppKit::kConnectUsingSFTP);
+    EXPECT_FALSE(OKEnabled());
+    EXPECT_TRUE(said->isVisible());
+    EXPECT_NE(said->text().toStdString().find("the hostname is invalid"), std::string::npos)
+        << said->text().toStdString();
+    choose(AppKit::kConnectUsingFTP);
+    EXPECT_TRUE(OKEnabled());
+    EXPECT_FALSE(said->isVisible());
+}
+
 // The fields are reached from the keyboard in the order they are read: a person types the host,
 // the user name and the password, then chooses the options below them, and Return connects.
 TEST_F(ConnectSheet, TabWalksTheFieldsInTheOrderTheyAreRead) {

@@ -482,18 +482,25 @@ TEST_F(InfoWindowTest, AnInvalidPermissionTextIsRefusedAndTheFormSwitchesInTurn)
     EXPECT_EQ(Mode("page.html"), 0644u);
 }
 
+// The typed command goes with Send. Then by the keyboard alone: the sheet opens on the commands,
+// typed at once; Return starts the next line and leaves the sheet open with nothing sent; Tab and
+// Return send both lines.
 TEST_F(InfoWindowTest, SendFTPCommandsSendsTheTypedCommand) {
     MakeFile("file", 3, 0644);
+    MakeFile("second", 3, 0644);
     const Server server(Kind::Proftpd, mRoot);
     if (!Runs(server, Kind::Proftpd))
         GTEST_SKIP() << server.Skip();
     TransferWindowController* window = Open(server);
     ASSERT_NE(window, nullptr);
-    window->Actions().Validate();
-    QAction* action = window->Actions().Action(TransferWindowCommand::SendFTPCommands);
-    ASSERT_TRUE(action->isEnabled());
-    action->trigger();
-    auto* sheet = ShownChild<AppKit::SendFTPCommandWindowController>(window->Window(), "SendFTPCommandSheet");
+    const auto open = [&] {
+        window->Actions().Validate();
+        QAction* action = window->Actions().Action(TransferWindowCommand::SendFTPCommands);
+        EXPECT_TRUE(action->isEnabled());
+        action->trigger();
+        return ShownChild<AppKit::SendFTPCommandWindowController>(window->Window(), "SendFTPCommandSheet");
+    };
+    auto* sheet = open();
     ASSERT_NE(sheet, nullptr);
     auto* commands = sheet->findChild<QPlainTextEdit*>("otherTextField");
     commands->setFocus();
@@ -503,6 +510,28 @@ TEST_F(InfoWindowTest, SendFTPCommandsSendsTheTypedCommand) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("file") == 0600u && Idle(window->Record()); }, 30000))
         << GetTranscriptWindow().Text();
     EXPECT_NE(GetTranscriptWindow().Text().find("SITE CHMOD command successful"), std::string::npos);
+    QTRY_VERIFY(!window->Window()->findChild<AppKit::SendFTPCommandWindowController*>("SendFTPCommandSheet"));
+
+    sheet = open();
+    ASSERT_NE(sheet, nullptr);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    commands = sheet->findChild<QPlainTextEdit*>("otherTextField");
+    QTRY_VERIFY(QApplication::focusWidget() == commands);
+    QTest::keyClicks(QApplication::focusWidget(), "SITE CHMOD 640 file");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), 0);
+    EXPECT_EQ(commands->toPlainText().toStdString(), "SITE CHMOD 640 file\n");
+    EXPECT_EQ(Mode("file"), 0600u);
+    QTest::keyClicks(QApplication::focusWidget(), "SITE CHMOD 604 second");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), commands);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Mode("file") == 0640u && Mode("second") == 0604u && Idle(window->Record()); }, 30000))
+        << GetTranscriptWindow().Text();
 }
 
 TEST_F(InfoWindowTest, OnSFTPSendFTPCommandsIsDisabled) {
@@ -552,6 +581,39 @@ TEST(SendFTPCommandSheet, TypingChoosesTheFieldsChoiceAndCancelSendsNothing) {
     QTest::keyClick(sheet, Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled; }, 5000));
     EXPECT_FALSE(sent);
+}
+
+// The sheet opens with the other commands chosen and the focus in their field; Tab goes on to the
+// buttons as they read and comes round to the choices and their fields in the order they read, the
+// three choices one stop, as radio buttons are: the arrow keys move among them and Space chooses.
+TEST(SendFTPCommandSheet, ItOpensInTheCommandsAndTabWalksItInReadingOrder) {
+    QWidget parent;
+    parent.show();
+    AppKit::RunSendFTPCommandSheet(
+        &parent, [](int, const std::string&) {}, [] {});
+    auto* sheet = ShownChild<AppKit::SendFTPCommandWindowController>(&parent, "SendFTPCommandSheet");
+    ASSERT_NE(sheet, nullptr);
+    QApplication::setActiveWindow(sheet);
+    QTRY_VERIFY(sheet->isActiveWindow());
+    QTRY_VERIFY(QApplication::focusWidget() == sheet->findChild<QPlainTextEdit*>("otherTextField"));
+    EXPECT_TRUE(sheet->findChild<QRadioButton*>("otherRadioButton")->isChecked());
+    std::vector<std::string> order;
+    for (int step = 0; step < 7; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order.push_back(QApplication::focusWidget()->objectName().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"helpButton", "cancelButton", "sendButton",
+                                               "setUploadPermsRadioButton", "uploadPermsTextField",
+                                               "searchTextField", "otherTextField"}));
+    for (int step = 0; step < 4; ++step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget()->objectName().toStdString(), "setUploadPermsRadioButton");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "searchRadioButton");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(sheet->findChild<QRadioButton*>("searchRadioButton")->isChecked());
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    QTRY_VERIFY(!sheet->isVisible());
 }
 
 // What a person sees after an upload, a rename of what was uploaded and a rename of a new folder:

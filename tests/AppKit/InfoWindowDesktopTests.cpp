@@ -2,8 +2,9 @@
 // by keyboard: Ctrl+I on a file shows its window; 755 typed into the permissions field and Return
 // give the file 0755 on the server; Escape closes the window; Ctrl+I on a file just uploaded shows
 // its owner and permissions as the server lists them; Ctrl+I on two files shows their
-// mixed bits; on a folder, Calculate (Space) counts its tree; the Send FTP Commands sheet sends a
-// typed SITE CHMOD with Return; over FTP with TLS (vsftpd), Where shows an "ftps://" URL. Every control has
+// mixed bits; on a folder, Calculate (Space) counts its tree; the Send FTP Commands sheet opens in
+// its command field, where Return starts a second line, and Tab and Return send both SITE CHMOD
+// lines; over FTP with TLS (vsftpd), Where shows an "ftps://" URL. Every control has
 // an accessible name and none is narrower than its text. The outer test runs it at the default scale, at
 // QT_SCALE_FACTOR=2 and in a dark palette, keeping screenshots of the file, the selection, the folder and the
 // sheet each time in the build tree's test-artifacts/info-window-desktop/.
@@ -220,7 +221,8 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return InfoWindowController::Controllers().empty(); }, kDesktopWindowWait));
 
-    // Send FTP Commands: the typed command goes with Return once the field is left.
+    // Send FTP Commands: the sheet opens with the focus in the commands; Return starts the next
+    // line, the sheet staying open; the typed commands go with Return once the field is left.
     window->Window()->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window->Window(), kDesktopWindowWait));
     window->Actions().Validate();
@@ -229,17 +231,22 @@ TEST_F(InfoWindowOnTheDesktop, ByKeyboard) {
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, kDesktopWindowWait));
     auto* commands = sheet->findChild<QPlainTextEdit*>("otherTextField");
-    commands->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return commands->hasFocus(); }, kDesktopWindowWait));
     Type("SITE CHMOD 600 b.txt");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return commands->toPlainText() == "SITE CHMOD 600 b.txt"; },
-                                kDesktopWindowWait))
+    Keys({"Return"});
+    Type("SITE CHMOD 604 a.txt");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return commands->toPlainText() == "SITE CHMOD 600 b.txt\nSITE CHMOD 604 a.txt"; },
+        kDesktopWindowWait))
         << commands->toPlainText().toStdString();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(Mode("b.txt"), 0644u) << "nothing is sent before Send";
     ExpectReadable(sheet);
     Keep("send-ftp-commands", look);
     Keys({"Tab"});
     Keys({"Return"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Mode("b.txt") == 0600u; }, kDesktopWindowWait))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Mode("b.txt") == 0600u && Mode("a.txt") == 0604u; }, kDesktopWindowWait))
         << GetTranscriptWindow().Text();
 
     // Over FTP with TLS, Where's URL is an "ftps://" one.

@@ -6,8 +6,8 @@
 // activation opening a New Connection window only when no transfer window is open or nothing is
 // visible; quitting at once or after asking about a busy window; the windows' visibility kept at
 // quit; the Quit key in every window that does not take it itself, sheets included; a shortcut
-// chosen with the edit flag filling a New Connection window; the Window menu's mark; a damaged mirror
-// document told as damaged, at its line.
+// chosen with the edit flag filling a New Connection window; the Window menu's mark and its list,
+// the Mirror window in it while shown; a damaged mirror document told as damaged, at its line.
 #include <functional>
 
 #include <QAbstractButton>
@@ -116,6 +116,16 @@ protected:
         for (QAction* item : menu.actions())
             titles.push_back(item->isSeparator() ? "-" : item->text().toStdString());
         return titles;
+    }
+    // The window list of the Window menu as it opens, "[x] " before the checked item's title.
+    std::vector<std::string> ListedWindows() {
+        QMenu& menu = *mDelegate.Menu("windowMenu");
+        emit menu.aboutToShow();
+        std::vector<std::string> items;
+        for (QAction* item : menu.actions())
+            if (item->objectName() == "windowListItem")
+                items.push_back((item->isChecked() ? "[x] " : "[ ] ") + item->text().toStdString());
+        return items;
     }
 
     QuarnAppDelegate mDelegate;
@@ -493,14 +503,20 @@ TEST_F(QuarnAppDelegateTest, CtrlWClosesEveryWindowThatHasACloseButton) {
 TEST_F(QuarnAppDelegateTest, EscapeClosesEveryPanelAndSheetWithACancelOrClose) {
     AppKit::TransferWindowController& connecting = OpenQtWindow(158);
     WindowOpener opener(mDelegate, [&]() -> AppKit::TransferWindowController& { return connecting; });
-    for (const char* which :
-         {"the connect sheet", "View as Text", "the Mirror window", "Preferences", "About", "Diagnostics"}) {
+    for (const char* which : {"the connect sheet", "View as Text", "the transcript", "the Mirror window",
+                              "Preferences", "About", "Diagnostics"}) {
         SCOPED_TRACE(which);
         QWidget* window = opener.Show(which);
         ASSERT_TRUE(Activate(window));
         QTest::keyClick(window, Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
     }
+    // Closed by Escape, the transcript is hidden as by its close button, and shown again by its command.
+    EXPECT_FALSE(GetTranscriptWindow().IsVisible());
+    QWidget* transcript = opener.Show("the transcript");
+    ASSERT_TRUE(Activate(transcript));
+    EXPECT_TRUE(GetTranscriptWindow().IsVisible());
+    GetTranscriptWindow().SetVisible(false);
     connecting.EndAttachedSheet();
 }
 
@@ -706,14 +722,7 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuMarksTheShortcutsWindowWhileItIsActive
 // choosing one makes it the active window.
 TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheTransferWindowsAndBringsTheChosenOneForward) {
     QMenu& menu = *mDelegate.Menu("windowMenu");
-    const auto listed = [&menu] {
-        emit menu.aboutToShow();
-        std::vector<std::string> items;
-        for (QAction* item : menu.actions())
-            if (item->objectName() == "windowListItem")
-                items.push_back((item->isChecked() ? "[x] " : "[ ] ") + item->text().toStdString());
-        return items;
-    };
+    const auto listed = [this] { return ListedWindows(); };
     const auto item = [&menu](const std::string& title) -> QAction* {
         for (QAction* each : menu.actions())
             if (each->objectName() == "windowListItem" && each->text().toStdString() == title)
@@ -761,6 +770,31 @@ TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheTransferWindowsAndBringsTheCho
     // Shortcuts and Transcript are not checked while a transfer window is the active one.
     EXPECT_FALSE(mDelegate.Action(Command::ShowShortcuts)->isChecked());
     EXPECT_FALSE(mDelegate.Action(Command::ShowTranscript)->isChecked());
+}
+
+// The Mirror window is listed after the transfer windows while it is shown, checked while it is the
+// active one; chosen there, it comes forward; hidden (Escape), it is left out.
+TEST_F(QuarnAppDelegateTest, TheWindowMenuListsTheMirrorWindowWhileItIsShown) {
+    QMenu& menu = *mDelegate.Menu("windowMenu");
+    const auto listed = [this] { return ListedWindows(); };
+    AppKit::TransferWindowController& transfer = OpenQtWindow(163);
+    transfer.SetTitle("pub -- ftp.example.org");
+    mDelegate.Perform(Command::Mirror);
+    QWidget* mirror = ShownWindow("MirrorWindowController");
+    ASSERT_TRUE(Activate(mirror));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[ ] pub -- ftp.example.org", "[x] Mirror"}));
+
+    ASSERT_TRUE(Activate(transfer.Window()));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[x] pub -- ftp.example.org", "[ ] Mirror"}));
+    for (QAction* item : menu.actions())
+        if (item->objectName() == "windowListItem" && item->text() == QLatin1String("Mirror"))
+            item->trigger();
+    QTRY_VERIFY(mirror->isActiveWindow());
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[ ] pub -- ftp.example.org", "[x] Mirror"}));
+
+    QTest::keyClick(mirror, Qt::Key_Escape);
+    QTRY_VERIFY(!mirror->isVisible());
+    EXPECT_EQ(listed(), (std::vector<std::string>{"[ ] pub -- ftp.example.org"}));
 }
 
 } // namespace
