@@ -238,7 +238,8 @@ public:
 
     // The upload and the abort (FTPStore.cpp).
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+                                bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
+                                SInt64* offset) override;
     // Also true once the upload's data connection has failed: the next ftp_store tells it.
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
@@ -505,6 +506,8 @@ public:
     SInt64 expected_size = -1, bytes_received = 0, server_size = 0;
     // How often this upload went back to SIZE because the server only appends.
     int append_retries = 0;
+    // A resumed upload's check: the server's last bytes as RETR reads them back from their offset.
+    std::string resume_check_read;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
     // and how often all of them were refused; kept for the object's life.

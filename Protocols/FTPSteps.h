@@ -286,6 +286,7 @@ template <> struct StepNames<FTP::XferStep> {
 enum class FTP::StoreSetupStep : UInt8 {
     Start,     // the transfer type
     Size,      // SIZE, for a resumed upload
+    ReadBack,  // REST and RETR of the server's last bytes, compared with the local file's
     Command,   // a new data command for the data-connection logic
     Prepare,   // STOR's or STOU's line
     SetUp,     // the data connection
@@ -298,8 +299,9 @@ enum class FTP::StoreSetupStep : UInt8 {
 };
 template <> struct StepNames<FTP::StoreSetupStep> {
     static constexpr const char* machine = "ftp.store_setup";
-    static constexpr const char* names[] = {"Start",     "Size", "Command", "Prepare",   "SetUp", "Rest",
-                                            "RestReply", "Send", "Reply",   "Connected", "Abort"};
+    static constexpr const char* names[] = {"Start",   "Size",  "ReadBack",  "Command",
+                                            "Prepare", "SetUp", "Rest",      "RestReply",
+                                            "Send",    "Reply", "Connected", "Abort"};
 };
 
 // ftp_store.

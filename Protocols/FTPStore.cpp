@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "Platform/MonotonicClock.h"
 #include "Protocols/CodedFFname.h"
@@ -95,7 +96,8 @@ long FTP::ftp_bytes_in_flight() {
 }
 
 DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool unique,
-                                 bool resume_upload, SInt64 local_size, SInt64* offset) {
+                                 bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
+                                 SInt64* offset) {
     if (unique && resume_upload) {
         tprintf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(unique),
                 int(resume_upload));
@@ -108,11 +110,13 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
         steps.store_setup.Reset();
         return kStoreParameterError;
     }
+    // Without the local bytes to check the server's copy against, nothing is resumed.
+    const bool resuming = resume_upload && local_bytes && local_size >= 0;
     DataCommand<StoreSetupStep> data;
     data.sending = true;
     data.connect_failure_is_attempt = true;
     data.send = [&] { return send_cmd_text(data_command, nullptr); };
-    data.reply = [&] { return store_first_reply(data, unique, resume_upload, offset); };
+    data.reply = [&] { return store_first_reply(data, unique, resuming, offset); };
     data.connected = [&] {
         store_closing = false;
         return boost::optional<DomainError>(kNoError);
@@ -120,10 +124,10 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
     data.data_before_reply = [&] {
         // Bytes as they are on the disk (the check compares their count with the server's size),
         // of a size known to be small.
-        store_first_reply_due = store_taken && !store_early_refused && !unique && !resume_upload &&
-                                binary_xfer && !macbin_xfer && local_size >= 0 &&
-                                local_size <= kDataBeforeReplyMost && data_protection == 0 &&
-                                passive_may_go_behind() && data_stream && data_stream->Connected();
+        store_first_reply_due = store_taken && !store_early_refused && !unique && !resuming && binary_xfer &&
+                                !macbin_xfer && local_size >= 0 && local_size <= kDataBeforeReplyMost &&
+                                data_protection == 0 && passive_may_go_behind() && data_stream &&
+                                data_stream->Connected();
         store_data_went_early = store_first_reply_due;
         return store_first_reply_due;
     };
@@ -147,22 +151,53 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
                 append_retries = 0;
                 if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
                     return result;
-                steps.store_setup.Set(resume_upload ? StoreSetupStep::Size : StoreSetupStep::Command);
+                steps.store_setup.Set(resuming ? StoreSetupStep::Size : StoreSetupStep::Command);
                 continue;
             case StoreSetupStep::Size: {
                 SInt64 size = 0;
                 const DomainError result = ftp_size(path, &size);
                 if (result.IsPending())
                     return result;
-                // A server's file longer than ours is not a part of it: the whole file goes.
-                server_size = result || size > local_size ? 0 : size;
-                if (!result) {
-                    *offset = server_size;
-                    if (size == local_size) {
-                        *offset = size;
-                        return kFTPUploadCompleteError;
-                    }
+                // No size told, or none there: nothing to go on from, the whole file goes.
+                server_size = 0;
+                if (result || size <= 0) {
+                    steps.store_setup.Set(StoreSetupStep::Command);
+                    continue;
                 }
+                // A server's file longer than ours is not a part of it.
+                if (size > local_size) {
+                    tprintf("The server's %s holds %" PRId64 " bytes, the local file %" PRId64
+                            ": nothing is resumed.\n",
+                            path, static_cast<int64_t>(size), static_cast<int64_t>(local_size));
+                    return kResumeServerHoldsMoreError;
+                }
+                server_size = size;
+                resume_check_read.clear();
+                steps.store_setup.Set(StoreSetupStep::ReadBack);
+                continue;
+            }
+            case StoreSetupStep::ReadBack: {
+                // The server's last bytes, read to the file's end: more than asked for means that
+                // the file grew meanwhile, which the check then refuses.
+                const long wanted = long(std::min<SInt64>(kResumeCheckBytes, server_size));
+                std::vector<char> block(size_t(wanted) + 1);
+                RetrieveRequest request;
+                request.path = path;
+                request.offset = server_size - wanted;
+                request.buffer = block.data();
+                request.room = SInt64(block.size());
+                RetrieveResult told;
+                const DomainError result = ftp_retrieve(request, &told);
+                if (resume_check_read.size() <= size_t(wanted))
+                    resume_check_read.append(block.data(), size_t(std::max<SInt64>(told.count, 0)));
+                if (result)
+                    return result;
+                if (const DomainError checked =
+                        check_resumed_copy(path, request.offset, resume_check_read, wanted, local_bytes))
+                    return checked;
+                *offset = server_size;
+                if (server_size == local_size)
+                    return kFTPUploadCompleteError;
                 steps.store_setup.Set(StoreSetupStep::Command);
                 continue;
             }
@@ -200,8 +235,7 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
             case StoreSetupStep::Reply:
             case StoreSetupStep::Connected:
             case StoreSetupStep::Abort:
-                data.after_set_up =
-                    resume_upload && server_size > 0 ? StoreSetupStep::Rest : StoreSetupStep::Send;
+                data.after_set_up = resuming && server_size > 0 ? StoreSetupStep::Rest : StoreSetupStep::Send;
                 if (const boost::optional<DomainError> end = data_command_stage(steps.store_setup, data))
                     return *end;
                 continue;

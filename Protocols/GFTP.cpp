@@ -2,13 +2,16 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <boost/current_function.hpp>
 
+#include "Platform/FileManagerTypes.h"
 #include "Platform/MonotonicClock.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Preferences.h"
+#include "Utilities/Transcript.h"
 
 GFTP::GFTP()
     : ready_callback(nullptr), at_callback(nullptr), waiting_callback(nullptr), refcon(0),
@@ -87,6 +90,21 @@ DomainError GFTP::RunBody(const void* operation, const boost::function<DomainErr
     if (outermost)
         running_operation = nullptr;
     return result;
+}
+
+DomainError GFTP::check_resumed_copy(const char* path, SInt64 at, const std::string& server, long length,
+                                     const LocalBytes& local_bytes) {
+    std::vector<char> local(size_t(length) + 1);
+    const long read = local_bytes(at, local.data(), length);
+    if (read < 0)
+        return DomainError::MacOS(ioErr);
+    if (read == length && server.size() == size_t(length) &&
+        std::memcmp(local.data(), server.data(), size_t(length)) == 0)
+        return kNoError;
+    tprintf("The last %ld bytes of the server's %s are not the local file's from byte %lld: nothing is "
+            "resumed.\n",
+            length, path, (long long)at);
+    return kResumeNotTheStartError;
 }
 
 DomainError GFTP::Unsupported(const char* function) {

@@ -69,6 +69,20 @@ struct RetrieveResult {
     bool activity = false; // set when bytes came
 };
 
+// The local file's bytes that a resumed upload's check compares with the server's copy: up to
+// length bytes from offset into buffer; the count read (fewer only at the file's end), or -1 when
+// the file cannot be read.
+typedef boost::function<long(SInt64 offset, char* buffer, long length)> LocalBytes;
+
+// The most bytes of the server's copy that a resumed upload reads back for its check.
+constexpr long kResumeCheckBytes = 65536;
+
+// A resumed upload refused before anything is sent, the server's file left as it was: its copy is
+// longer than the local file, or its last bytes are not the local file's at the same place (it is
+// not the start of this file: resuming would join two different files).
+constexpr DomainError kResumeServerHoldsMoreError{2, -21022};
+constexpr DomainError kResumeNotTheStartError{2, -21028};
+
 // The result of an operation of one engine that the other alone has.
 constexpr DomainError kUnsupportedOperationError{2, 24004};
 // A walk's file taken whole by the engine, its end told later (ftp_store_end).
@@ -124,9 +138,17 @@ public:
     virtual DomainError ftp_verbose_list(const char* command, char** text) = 0;
     // result: the caller's, never null.
     virtual DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) = 0;
+    // Opens the remote file for ftp_store; *offset: where the server's copy goes on (0 unless
+    // resuming). With resume_upload (binary, not unique), before anything is sent the engine reads
+    // back the last bytes of the server's copy (up to kResumeCheckBytes, from where they stand) and
+    // compares them with local_bytes at the same place: a copy longer than local_size gives
+    // kResumeServerHoldsMoreError, one whose bytes differ kResumeNotTheStartError; one as long as the
+    // file whose bytes match is complete (FTP: kFTPUploadCompleteError, *offset its size). An empty
+    // local_bytes, or local_size -1, resumes nothing: the whole file goes. local_bytes is called
+    // only during the calls of this setup.
     virtual DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer,
                                         bool store_unique, bool resume_upload, SInt64 local_size,
-                                        SInt64* offset) = 0;
+                                        const LocalBytes& local_bytes, SInt64* offset) = 0;
     virtual bool ftp_can_write() = 0;
     virtual long ftp_bytes_in_flight() = 0;
     // The name, in the current folder, of the file a walk stores next with a plain setup (no unique
@@ -284,6 +306,12 @@ protected:
     // outside one. A request that one operation sent and another finds still unanswered was given
     // up by the first.
     const void* running_operation = nullptr;
+
+    // A resumed upload's check: length bytes of the server's copy from at, as read back (server),
+    // against local_bytes there; kResumeNotTheStartError (a transcript line says why) when they
+    // differ or fewer came, a file error when the local file cannot be read.
+    static DomainError check_resumed_copy(const char* path, SInt64 at, const std::string& server, long length,
+                                          const LocalBytes& local_bytes);
 
     // The unsupported form: reports the assertion "false" (logged) and answers kUnsupportedOperationError.
     static DomainError Unsupported(const char* function);

@@ -14,7 +14,9 @@ constexpr DomainError kSFTPNoUserName{2, 24005};   // no user name, and none is 
 constexpr DomainError kSFTPFolderExists{2, 24006}; // a folder of that name exists
 constexpr DomainError kSFTPItemExists{2, 24007};   // an item that is no folder has that name
 constexpr DomainError kSFTPIsAFolder{2, 24008};    // the item to retrieve is a folder
-// 24009, 24010 and 24013 are the session engine's.
+// A resumed upload whose server copy already holds every byte of the file, as the check found it.
+constexpr DomainError kSFTPUploadCompleteError{2, 24009};
+// 24010 and 24013 are the session engine's.
 constexpr DomainError kSFTPUserNameRefused{2, 24011};    // a user name that ssh must not be given
 constexpr DomainError kSFTPDestinationTooLong{2, 24012}; // user@host is longer than ssh takes
 constexpr DomainError kSFTPStatusBase{2, 24100};

@@ -210,6 +210,39 @@ DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* a
         [&] { return get_attrs(attributes); });
 }
 
+DomainError SFTP::sftp_read(const std::string& handle, SInt64 offset, UInt32 length, std::string* data) {
+    data->clear();
+    return exchange(
+        steps.read,
+        [&] {
+            begin_request(SSH2_FXP_READ);
+            put_handle(handle);
+            request_buff.putnet64(UInt64(offset));
+            request_buff.putnet32(SInt32(length));
+            finish_request();
+            if (sSFTPLog.IsEnabled())
+                tprintf("%s %d, %lld, %u\n", sftp_packet_name(SSH2_FXP_READ), int(last_request_id),
+                        (long long)offset, unsigned(length));
+            return send_packet();
+        },
+        [&]() -> DomainError {
+            const DomainError header = begin_reply(SSH2_FXP_DATA);
+            if (header == SFTP_EOF_ERR)
+                return kNoError;
+            if (header)
+                return header;
+            const UInt32 n = UInt32(read_buff.getnet32());
+            if (n > length || SInt64(n) > read_buff.getmark()) {
+                read_buff.skiptomark();
+                return kSFTPBadReply;
+            }
+            data->assign(reinterpret_cast<const char*>(read_buff.data + read_buff.offset), n);
+            read_buff.skipbytes(int(n));
+            finish_reply();
+            return kNoError;
+        });
+}
+
 DomainError SFTP::closing_on_throw(const boost::function<DomainError()>& body) {
     try {
         return body();

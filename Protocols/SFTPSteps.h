@@ -88,14 +88,15 @@ template <> struct StepNames<RetrieveStep> {
 
 // ftp_store_setup.
 enum class StoreSetupStep : UInt8 {
-    Start,   // the outputs cleared
-    Open,    // OPEN for writing, again with a numbered name while a unique one is taken
-    Resume,  // FSTAT of the opened file: the size to resume at
-    Refused, // STAT of a name the OPEN refused: a folder of that name?
+    Start,    // the outputs cleared
+    Open,     // OPEN for writing, again with a numbered name while a unique one is taken
+    Resume,   // FSTAT of the opened file: the size to resume at
+    ReadBack, // READs of its last bytes, compared with the local file's
+    Refused,  // STAT of a name the OPEN refused: a folder of that name?
 };
 template <> struct StepNames<StoreSetupStep> {
     static constexpr const char* machine = "sftp.store_setup";
-    static constexpr const char* names[] = {"Start", "Open", "Resume", "Refused"};
+    static constexpr const char* names[] = {"Start", "Open", "Resume", "ReadBack", "Refused"};
 };
 
 // ftp_store.

@@ -57,8 +57,10 @@ DomainError SFTP::open_item_attributes(SFTPFileAttributes* attributes, bool* kno
     return result;
 }
 
-DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload, SInt64,
-                                  SInt64* offset) {
+DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_unique, bool resume_upload,
+                                  SInt64 local_size, const LocalBytes& local_bytes, SInt64* offset) {
+    // Without the local bytes to check the server's copy against, nothing is resumed.
+    resume_upload = resume_upload && local_bytes && local_size >= 0;
     if (std::exchange(hand_over_next, false) && !store_unique && !resume_upload) {
         *offset = 0;
         return run_and_send(
@@ -75,14 +77,24 @@ DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_uniqu
     }
     // The file's own OPEN may have gone with the last file's close (store_setup_steps).
     return run_and_send(
-        steps.store_setup, [&] { return store_setup_steps(path, store_unique, resume_upload, offset); },
+        steps.store_setup,
+        [&] { return store_setup_steps(path, store_unique, resume_upload, local_size, local_bytes, offset); },
         NextOpen::Keep);
 }
 
-DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset) {
+DomainError SFTP::refuse_resume(const DomainError& refusal) {
+    close_unawaited(cur_handle);
+    upload_handle_open = false;
+    return refusal;
+}
+
+DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload,
+                                    SInt64 local_size, const LocalBytes& local_bytes, SInt64* offset) {
     if (store_unique && resume_upload)
         sftp_report("!store_unique or !resume_upload", BOOST_CURRENT_FUNCTION);
-    const UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT | (resume_upload ? 0u : UInt32(SSH2_FXF_TRUNC)) |
+    // A resumed file is opened for reading too: its last bytes are read back for the check.
+    const UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT |
+                         (resume_upload ? UInt32(SSH2_FXF_READ) : UInt32(SSH2_FXF_TRUNC)) |
                          (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
     auto start_upload = [&] {
         upload_handle_open = true;
@@ -162,11 +174,48 @@ DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool re
                 start_upload();
                 if (!known)
                     return kNoError;
-                if (attributes.getsize()) {
-                    file_size = cur_offset = *offset = SInt64(attributes.size);
-                } else if (sSFTPLog.IsEnabled()) {
-                    tprintf("ftp_store_setup() sftp_getfstat() !attrs.getsize()\n");
+                if (!attributes.getsize()) {
+                    if (sSFTPLog.IsEnabled())
+                        tprintf("ftp_store_setup() sftp_getfstat() !attrs.getsize()\n");
+                    return kNoError;
                 }
+                resume_size = SInt64(attributes.size);
+                if (resume_size == 0)
+                    return kNoError;
+                // A server's file longer than ours is not a part of it.
+                if (resume_size > local_size) {
+                    tprintf("The server's %s holds %lld bytes, the local file %lld: nothing is resumed.\n",
+                            path, (long long)resume_size, (long long)local_size);
+                    return refuse_resume(kResumeServerHoldsMoreError);
+                }
+                resume_check_read.clear();
+                steps.store_setup.Set(StoreSetupStep::ReadBack);
+                continue;
+            }
+            case StoreSetupStep::ReadBack: {
+                const long wanted = long(std::min<SInt64>(kResumeCheckBytes, resume_size));
+                const SInt64 at = resume_size - wanted;
+                // A server may answer a READ with fewer bytes than asked: the rest is asked again.
+                while (resume_check_read.size() < size_t(wanted)) {
+                    std::string piece;
+                    const DomainError result =
+                        sftp_read(cur_handle, at + SInt64(resume_check_read.size()),
+                                  UInt32(wanted - long(resume_check_read.size())), &piece);
+                    if (result.IsPending())
+                        return result;
+                    if (result)
+                        return refuse_resume(result);
+                    if (piece.empty())
+                        break;
+                    resume_check_read += piece;
+                }
+                if (const DomainError checked =
+                        check_resumed_copy(path, at, resume_check_read, wanted, local_bytes))
+                    return refuse_resume(checked);
+                *offset = resume_size;
+                if (resume_size == local_size)
+                    return refuse_resume(kSFTPUploadCompleteError);
+                file_size = cur_offset = resume_size;
                 return kNoError;
             }
             case StoreSetupStep::Refused: {

@@ -154,7 +154,8 @@ public:
 
     // The upload (SFTPStore.cpp).
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, SInt64* offset) override;
+                                bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
+                                SInt64* offset) override;
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     void ftp_store_next(const char* name) override;
@@ -210,7 +211,7 @@ private:
         Step<StoreStep> store;
         // The request routines' own; realpath is also ftp_tickle's, getstat that of the STAT of
         // stat_then, setstat that of ftp_set_modtime and ftp_chmod.
-        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, getfstat;
+        Step<RequestStep> realpath, getstat, setstat, open_dir, open_file, getfstat, read;
         // The operations of one request each, and mkdir's MKDIR.
         Step<RequestStep> rename, remove, rmdir;
     } steps;
@@ -356,6 +357,9 @@ private:
     DomainError sftp_open_dir(const std::string& path, std::string* handle);
     DomainError sftp_open_file(const std::string& path, UInt32 flags, std::string* handle);
     DomainError sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes);
+    // One READ of up to length bytes at offset of the file open as handle: what came into *data
+    // (empty at the file's end).
+    DomainError sftp_read(const std::string& handle, SInt64 offset, UInt32 length, std::string* data);
     // Runs body; an exception it throws closes the connection before it goes on.
     DomainError closing_on_throw(const boost::function<DomainError()>& body);
     // The OPEN of the file an upload goes on with (ftp_store_next), sent with the CLOSE of the one
@@ -528,7 +532,13 @@ private:
     // no error with *known, and *known false where the server tells no attributes (a failure, an
     // unsupported operation or no such file); else the error.
     DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
-    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64* offset);
+    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64 local_size,
+                                  const LocalBytes& local_bytes, SInt64* offset);
+    // A resumed upload refused before anything was written: the handle closed, the refusal.
+    DomainError refuse_resume(const DomainError& refusal);
+    // A resumed upload's check: the size of the server's copy, and its last bytes as READ gives them.
+    SInt64 resume_size = 0;
+    std::string resume_check_read;
     // What the upload's closing takes of ftp_store's arguments and where it gives back what it
     // learns: the mode to set (kPermissionsKnown and above: one is given) and the time (0: none),
     // and the stored name, the mode and the time the server tells.

@@ -206,7 +206,7 @@ SInt64 Store(Session& session, const std::string& local, const std::string& path
     SInt64 offset = 0;
     Check(session, session.Run([&] {
         return engine.ftp_store_setup(path.c_str(), true, false, false, false, SInt64(status.st_size),
-                                      &offset);
+                                      LocalBytes(), &offset);
     }),
           "starting to store " + path);
     if (offset != 0 && lseek(fd, offset, SEEK_SET) != offset)

@@ -238,6 +238,18 @@ void Uploader::forget_data_fork_size() {
     data_fork_size = -1;
 }
 
+long Uploader::read_data_fork_at(SInt64 offset, char* buffer, long length) const {
+    FSIORefNum reading = 0;
+    if (open_fork(&current_item, false, fsRdPerm, &reading))
+        return -1;
+    long count = length;
+    OSErr status = set_fork_position(reading, fsFromStart, offset);
+    if (!status)
+        status = read_fork_blocks(reading, &count, buffer, true);
+    close_fork(reading);
+    return status == noErr || status == eofErr ? count : -1;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The walk
 

@@ -122,6 +122,10 @@ public:
     // forget_data_fork_size, close_file or for another current file.
     SInt64 get_data_fork_size();
     void forget_data_fork_size();
+    // Up to length bytes of the current file's data fork from offset, read on a fork of their own
+    // (the encoder's position stays): the count read, fewer only at the fork's end, or -1 when the
+    // fork cannot be read. What a resumed upload compares the server's copy with.
+    long read_data_fork_at(SInt64 offset, char* buffer, long length) const;
 
     // The record's fields, as the walk and the encoders share them.
     SInt16 upload_format = 0;      // format code of the current item

@@ -1,6 +1,7 @@
 #include "Application/Engine/CommandEnd.h"
 
 #include <cstring>
+#include <utility>
 
 #include <boost/format.hpp>
 
@@ -12,10 +13,12 @@
 #include "Application/Engine/ProtocolObject.h"
 #include "Application/Engine/StateRoutines.h"
 #include "Application/Engine/TaskNotification.h"
+#include "Application/Engine/TransferWindowDrops.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
 #include "Application/TransferWindows/FolderHistory.h"
+#include "Application/TransferWindows/ProgressPart.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
 #include "Application/TransferWindows/TransferWindow.h"
@@ -25,6 +28,7 @@
 #include "Application/TransferWindows/TransferWindowTitles.h"
 #include "Platform/FileManager.h"
 #include "Protocols/FTPErrors.h"
+#include "Protocols/GFTP.h"
 #include "Utilities/Alerts.h"
 #include "Utilities/ErrorDescription.h"
 #include "Utilities/Exceptions64.h"
@@ -352,8 +356,14 @@ void ShowTransferWindowFailure(TransferWindow* w, const TransferWindowError& err
     const UInt32 serial = w->serial;
     const bool disconnect = error.disconnect;
     const DomainError err = error.error;
-    GetSessionInterface().ShowTransferWindowError(w, error, text, [serial, disconnect, err] {
+    // A refused resume asks again, once told, what becomes of the file.
+    boost::optional<RefusedResume> refused;
+    if (err == kResumeNotTheStartError || err == kResumeServerHoldsMoreError)
+        refused = std::exchange(w->progress.refused_resume, boost::none);
+    GetSessionInterface().ShowTransferWindowError(w, error, text, [serial, disconnect, err, refused] {
         TransferWindow* window = TransferWindowFromSerial(serial);
+        if (window && refused)
+            AskAgainWithoutResume(window, *refused);
         if (!window || !disconnect)
             return;
         do_disconnect(window, 0, 0, false);

@@ -32,6 +32,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
+#include "Protocols/SFTPErrors.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LocalFiles.h"
 #include "Utilities/Localize.h"
@@ -59,8 +60,6 @@ bool InWalk(const TransferWindow* w) {
 const UploadStates& StatesOf(const TransferWindow* w) {
     return InWalk(w) ? kWalkUpload : kSingleUpload;
 }
-// The server already holds every byte of the file (FTP, SFTP).
-constexpr DomainError kSFTPUploadCompleteError{2, 24009};
 // The connection that had a file handed over ended before the file's end (SFTP's ssh gone).
 constexpr DomainError kLostWithTheConnection{2, 24001};
 
@@ -359,6 +358,32 @@ void EndWalkOnHandedOverFailure(TransferWindow* w) {
     stop_current_operation(w);
 }
 
+// The check of a resumed upload refused it before anything was sent (the server's copy is longer
+// than the file, or not its start): the server's file is as it was and the connection stays, so
+// nothing is retried. The command fails with the refusal alone (no server reply: the last one
+// answered the read-back), and the person is asked again about the file, without Resume, once it
+// has been told.
+bool IsResumeRefusal(const DomainError& error) {
+    return error == kResumeNotTheStartError || error == kResumeServerHoldsMoreError;
+}
+
+void RefuseResume(TransferWindow* w, const DomainError& refusal) {
+    RefusedResume refused;
+    refused.file = w->progress.uploader->current_item;
+    refused.remote_name = w->command.cur_name.name;
+    refused.flags = w->command.request.flags;
+    w->progress.uploader->close_file();
+    end_current_transfer(w, refusal);
+    if (InWalk(w))
+        clear_dir_stack(w);
+    w->progress.refused_resume = refused;
+    command_failed(w, refusal, nullptr, false, false);
+    // Taken where the refusal was shown; told otherwise (to a script), nothing is asked.
+    w->progress.refused_resume.reset();
+    log_step_failure(w, "ftp_store_setup", refusal);
+    command_done(w, false);
+}
+
 } // namespace PutSteps
 
 PutSteps::HandedOver PutSteps::TellHandedOverEnds(TransferWindow* w) {
@@ -461,12 +486,22 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     // The protocol object fills restart_offset during the calls of the setup (the command's start
     // cleared it).
     const bool whole = MayHandOver(w, resume);
+    // The bytes the server's copy is checked against: the file's own, as a resumable format sends them.
+    const Uploader* const uploader = w->progress.uploader;
+    const LocalBytes localBytes = [uploader](SInt64 offset, char* buffer, long length) {
+        return uploader->read_data_fork_at(offset, buffer, length);
+    };
     DomainError result = w->connection.gftp->ftp_store_setup(
         w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
         w->command.use_stou != 0, resume, w->progress.uploader->get_data_fork_size(),
-        &w->progress.restart_offset);
+        resume ? localBytes : LocalBytes(), &w->progress.restart_offset);
     if (result.IsPending())
         return;
+    if (IsResumeRefusal(result)) {
+        w->progress.uploader->forget_data_fork_size();
+        RefuseResume(w, result);
+        return;
+    }
     // The next setup (a retry) reads the file's length again.
     w->progress.uploader->forget_data_fork_size();
     if (!result && resume) {

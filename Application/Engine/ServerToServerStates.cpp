@@ -824,7 +824,8 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
     const DomainError result = w->connection.gftp->ftp_store_setup(
         w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
-        w->command.use_stou != 0, w->command.resume_upload != 0, -1, &w->progress.restart_offset);
+        w->command.use_stou != 0, w->command.resume_upload != 0, -1, LocalBytes(),
+        &w->progress.restart_offset);
     if (result.IsPending())
         return;
     if (result) {

@@ -190,7 +190,7 @@ void PutItems(TransferWindow* w, const std::string& destinationURL,
 
 // The put of one file under the remote name; OSError with the command's status.
 void PutFileAs(TransferWindow* w, const std::string& destinationURL, const Utilities::FileRef& ref,
-               const std::string& name) {
+               const std::string& name, const UploadArgs& args = UploadArgs()) {
     Utilities::Handle file(ref.Get(), Size(sizeof(FSRef)));
     CodedFFname entry;
     copy_cstring(entry.name, name.c_str(), sizeof entry.name);
@@ -200,7 +200,7 @@ void PutFileAs(TransferWindow* w, const std::string& destinationURL, const Utili
     if (const OSStatus status = RunCommand(CommandRequest(CMD_PUT_ONE, w)
                                                .WithNames(&names)
                                                .WithFiles(file.Get())
-                                               .WithFlags(encode_upload_args(UploadArgs())),
+                                               .WithFlags(encode_upload_args(args)),
                                            destinationURL.c_str(), nullptr))
         ThrowOSError(OSError(status));
 }
@@ -275,6 +275,29 @@ ExistingNamesQuestion QuestionOfItemsThere(TransferWindow* w, const std::string&
     return question;
 }
 
+// The confirmation's message for the items going into the folder.
+std::string UploadMessage(const std::vector<Utilities::FileRef>& refs, const std::string& shown) {
+    return refs.size() == 1
+               ? Format1("Upload this item to %1%?", "Drop or paste confirmation; %1% = folder URL", shown)
+               : Format2("Upload these %1% items to %2%?",
+                         "Drop or paste confirmation; %1% = count, %2% = folder URL",
+                         std::to_string(refs.size()), shown);
+}
+
+// Runs the upload of an answer on the window, when it is still there; a failure to start it is
+// told on the window.
+void UploadOnWindow(UInt32 serial, const std::function<void(TransferWindow*)>& run) {
+    TransferWindow* window = TransferWindowFromSerial(serial);
+    if (!window)
+        return;
+    try {
+        run(window);
+    } catch (...) {
+        const int status = ErrorCodeFromCurrentException();
+        RunCommandWithPolling(window, SInt16(status), nullptr);
+    }
+}
+
 bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& refs,
                      const std::string& destination, bool intoSubfolder, bool fromThisProgram) {
     bool ignored = false;
@@ -294,25 +317,10 @@ bool UploadConfirmed(TransferWindow* w, const std::vector<Utilities::FileRef>& r
     std::vector<std::string> paths;
     for (const Utilities::FileRef& ref : refs)
         paths.push_back(ref.GetPath());
-    const std::string shown = DisplayURL(*folder->GetLocation());
-    const std::string message =
-        refs.size() == 1
-            ? Format1("Upload this item to %1%?", "Drop or paste confirmation; %1% = folder URL", shown)
-            : Format2("Upload these %1% items to %2%?",
-                      "Drop or paste confirmation; %1% = count, %2% = folder URL",
-                      std::to_string(refs.size()), shown);
+    const std::string message = UploadMessage(refs, DisplayURL(*folder->GetLocation()));
     const UInt32 serial = w->serial;
-    // Runs the answer's upload on the window, when it is still there.
     const auto upload = [serial](const std::function<void(TransferWindow*)>& run) {
-        TransferWindow* window = TransferWindowFromSerial(serial);
-        if (!window)
-            return;
-        try {
-            run(window);
-        } catch (...) {
-            const int status = ErrorCodeFromCurrentException();
-            RunCommandWithPolling(window, SInt16(status), nullptr);
-        }
+        UploadOnWindow(serial, run);
     };
     if (there.empty()) {
         // The person is told before anything there can be replaced.
@@ -365,6 +373,51 @@ void RunRemoteConfirmed(TransferWindow* w, const std::vector<ShortcutPtr>& items
 }
 
 } // namespace
+
+void AskAgainWithoutResume(TransferWindow* w, const RefusedResume& refused) {
+    if (!w || !w->location.file_list)
+        return;
+    try {
+        bool ignored = false;
+        const ItemAccessSpecPtr folder = DestinationFolder(w, "", RemoteItemSpec::kOmitPassword, &ignored);
+        if (!folder)
+            return;
+        const std::string url = FolderURL(folder, RemoteItemSpec::kOmitPassword);
+        const std::vector<Utilities::FileRef> refs = {Utilities::FileRef(refused.file, false)};
+        // The file alone, and not as one that may resume.
+        ItemThere item;
+        item.remoteName = refused.remote_name;
+        item.file = true;
+        const ExistingNamesQuestion question =
+            QuestionOfItemsThere(w, UploadMessage(refs, DisplayURL(*folder->GetLocation())),
+                                 ItemList({refs[0].GetPath()}), {item});
+        // The formats the refused upload had, without its other options.
+        const UploadArgs had = decode_upload_args(w, refused.flags);
+        UploadArgs args;
+        args.text_format = had.text_format;
+        args.binary_format = had.binary_format;
+        const UInt32 serial = w->serial;
+        GetSessionInterface().AskAboutExistingNames(
+            w, question,
+            [serial, url, refs, item, args](ExistingNamesChoice choice) {
+                UploadOnWindow(serial, [&](TransferWindow* window) {
+                    if (choice == ExistingNamesChoice::Replace) {
+                        PutFileAs(window, url, refs[0], item.remoteName, args);
+                    } else if (WindowUsesUniqueUploadNames(window)) {
+                        UploadArgs unique = args;
+                        unique.use_stou = true;
+                        PutItems(window, url, refs, unique);
+                    } else {
+                        std::set<std::string> taken;
+                        PutFileAs(window, url, refs[0], FreeName(window, item.remoteName, taken), args);
+                    }
+                });
+            },
+            nullptr);
+    } catch (...) {
+        LogCurrentException();
+    }
+}
 
 void SetDropCommandRoutine(DropCommandRoutine routine) {
     CommandRoutine() = std::move(routine);

@@ -31,6 +31,7 @@
 #include "Utilities/FileRef.h"
 
 class CodedFFnameList;
+struct RefusedResume;
 struct TransferWindow;
 
 // The platform's drag-operation values; only these three are produced.
@@ -111,6 +112,11 @@ void SameWindowMovePairs(TransferWindow* w, const std::vector<ShortcutPtr>& item
 // destination/name ("../name"; just the name for the window's folder).
 void CrossWindowMovePairs(TransferWindow* w, const std::vector<ShortcutPtr>& items,
                           const std::string& destination, CodedFFnameList& pairs);
+
+// The question of the name already there, asked again about the file of a resumed upload that its
+// check refused (RefusedResume), without Resume: Keep both, Replace or Cancel, in the folder the
+// window lists, with the refused upload's formats. Nothing for a window that lists no folder.
+void AskAgainWithoutResume(TransferWindow* w, const RefusedResume& refused);
 
 // How the drops and Paste start their commands: as do_window_command with no application, event
 // or new window. Tests replace it; an empty routine restores the command entry's.

@@ -6,6 +6,7 @@
 #include <deque>
 #include <string>
 
+#include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include "Platform/FileManager.h"
@@ -36,6 +37,14 @@ struct HandedOverUpload {
     std::string folder;
 };
 
+// A resumed upload that its check refused (the server's copy is not the start of the file): what
+// the person is asked about again, without Resume, once the refusal is told.
+struct RefusedResume {
+    FSRef file = {};         // the local file
+    std::string remote_name; // its name on the server, in the folder the window lists
+    UInt64 flags = 0;        // the command's upload flags
+};
+
 // The transfer's progress: the coders and the status display, and the byte counts and clocks of
 // the file in flight. Written by the get and put states and the coders' callers.
 struct ProgressPart {
@@ -49,6 +58,8 @@ struct ProgressPart {
     UInt32 listing_progress_ticks = 0; // a listing line last arrived
     bool restart_undecoded = false;    // the file starts again without decoding (its format was bad)
     FSRef upload_local_item = {};      // the local item being uploaded
+    // Set while the refusal of a resumed upload is told (RefusedResume).
+    boost::optional<RefusedResume> refused_resume;
     SInt64 restart_offset = 0;         // bytes of the file already on the server
     SInt64 upload_bytes_sent = 0;      // bytes of the file handed to the connection
     SInt64 upload_bytes_in_flight = 0; // last seen count handed over and not yet confirmed

@@ -217,7 +217,7 @@ public:
             if (!mSetUp) {
                 SInt64 offset = -1;
                 const DomainError result =
-                    ftp.ftp_store_setup(mPath, true, false, false, false, mSize, &offset);
+                    ftp.ftp_store_setup(mPath, true, false, false, false, mSize, LocalBytes(), &offset);
                 mSetUp = !result;
                 return result ? result : DomainError(kPending);
             }

@@ -446,7 +446,8 @@ TEST_P(FTPEndToEndUpload, AResumedUploadCompletesThePartialFile) {
     if (IsSkipped())
         return;
     SInt64 offset = -1;
-    ASSERT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset, BytesOf(contents)), kNoError)
+        << engine.ftp.reply_text;
     ASSERT_EQ(offset, partial);
     size_t at = size_t(offset);
     Stored stored;
@@ -461,7 +462,8 @@ TEST_P(FTPEndToEndUpload, AResumedUploadCompletesThePartialFile) {
         << engine.ftp.reply_text;
     EXPECT_NE(TranscriptText().find("REST " + std::to_string(partial) + "\n"), std::string::npos);
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/part.bin") == contents);
-    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset), kFTPUploadCompleteError);
+    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, size, &offset, BytesOf(contents)),
+              kFTPUploadCompleteError);
     EXPECT_EQ(offset, size);
 }
 

@@ -191,7 +191,9 @@ TEST_F(FTPStoreOnVsftpd, AResumedUploadCompletesThePartialFile) {
     const SInt64 partial = 1234567;
     TestSupport::WriteWholeFile(root + "/part.bin", contents.substr(0, size_t(partial)));
     SInt64 offset = -1;
-    ASSERT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset), kNoError)
+    ASSERT_EQ(
+        StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset, BytesOf(contents)),
+        kNoError)
         << engine.ftp.reply_text;
     ASSERT_EQ(offset, partial);
     Stored stored;
@@ -200,9 +202,39 @@ TEST_F(FTPStoreOnVsftpd, AResumedUploadCompletesThePartialFile) {
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/part.bin") == contents);
     EXPECT_NE(TranscriptText().find("REST 1234567\n"), std::string::npos);
 
-    EXPECT_EQ(StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset),
-              kFTPUploadCompleteError);
+    EXPECT_EQ(
+        StoreSetup(engine, "part.bin", false, true, SInt64(contents.size()), &offset, BytesOf(contents)),
+        kFTPUploadCompleteError);
     EXPECT_EQ(offset, SInt64(contents.size()));
+}
+
+// A resume goes on only where the server's copy is the start of the local file, which the engine
+// reads back (REST and RETR of its last bytes) before it sends anything: a copy that differs, or
+// holds more than the file, is refused without a STOR and stays as it was; one as long as the file
+// and the same is complete.
+TEST_F(FTPStoreOnVsftpd, AResumeGoesOnOnlyWhereTheServersCopyIsTheStartOfTheFile) {
+    for (const ResumeCheckCase& c : ResumeCheckCases(kFTPUploadCompleteError)) {
+        SCOPED_TRACE(c.name);
+        TestSupport::WriteWholeFile(root + "/resume-test.txt", c.server);
+        const size_t before = TranscriptText().size();
+        SInt64 offset = -1;
+        EXPECT_EQ(StoreSetup(engine, "resume-test.txt", false, true, SInt64(c.local.size()), &offset,
+                             BytesOf(c.local)),
+                  c.result)
+            << engine.ftp.reply_text;
+        EXPECT_EQ(offset, c.result == kFTPUploadCompleteError ? SInt64(c.local.size()) : 0);
+        const std::string said = TranscriptText().substr(before);
+        // A longer copy needs no reading back.
+        EXPECT_EQ(said.find("RETR resume-test.txt\n") != std::string::npos,
+                  c.result != kResumeServerHoldsMoreError)
+            << said;
+        EXPECT_EQ(said.find("STOR "), std::string::npos) << said;
+        EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/resume-test.txt") == c.server);
+    }
+    // The connection goes on.
+    SInt64 size = -1;
+    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("resume-test.txt", &size); }), kNoError);
+    EXPECT_EQ(size, 100);
 }
 
 // STOU: the name that vsftpd gives in its "150 FILE:" reply is the stored name, and the file
@@ -377,7 +409,8 @@ TEST(FTPStore, RefusesAUniqueOrNonBinaryResume) {
     } const cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
     for (const Case& c : cases) {
         SInt64 offset = -1;
-        EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10, &offset),
+        EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10,
+                                             BytesOf("0123456789"), &offset),
                   DomainError::MacOS(paramErr));
     }
     EXPECT_TRUE(server.Commands().empty());
@@ -658,24 +691,51 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
     }
 }
 
+// The data connection of a resumed upload's read-back: the server's copy from the offset asked.
+class DataSource {
+public:
+    explicit DataSource(std::string bytes)
+        : mPeer([bytes](int socket) {
+              StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+          }) {}
+    uint16_t Port() const { return mPeer.Port(); }
+
+private:
+    StreamTest::ThreadPeer mPeer;
+};
+
+// The replies to a resumed upload's read-back of a server's copy of size bytes (which it reads
+// from 0, without REST): the facts, the passive reply of source, RETR's.
+std::vector<std::string> ReadBackReplies(int size, const DataSource& source) {
+    return {"213 20200913122640\r\n", "213 " + std::to_string(size) + "\r\n", PassiveReply(source.Port()),
+            "150 Opening\r\n226 Transfer complete\r\n"};
+}
+const std::vector<std::string> kReadBackCommands{"MDTM f", "SIZE f", "PASV", "RETR f"};
+
 // A server without REST (502) takes the whole file: the offset goes back to 0.
 TEST(FTPStore, AResumeThatTheServerCannotRestartSendsTheWholeFile) {
     PassiveGuard guard;
     DataSink sink;
-    ScriptedServer server("220 ready\r\n",
-                          {"200 Type set\r\n", "213 5\r\n", PassiveReply(sink.Port()),
-                           "502 REST not implemented\r\n", "150 Go ahead\r\n226 Transfer complete\r\n",
-                           "500 Unknown command\r\n", "213 20200913122640\r\n"});
+    DataSource source("01234");
+    std::vector<std::string> replies{"200 Type set\r\n", "213 5\r\n"};
+    for (const std::string& reply : ReadBackReplies(5, source))
+        replies.push_back(reply);
+    for (const char* reply : {"", "502 REST not implemented\r\n", "150 Go ahead\r\n226 Transfer complete\r\n",
+                              "500 Unknown command\r\n", "213 20200913122640\r\n"})
+        replies.push_back(*reply ? std::string(reply) : PassiveReply(sink.Port()));
+    ScriptedServer server("220 ready\r\n", replies);
     Engine engine;
     Prepare(engine, server);
     SInt64 offset = -1;
-    ASSERT_EQ(StoreSetup(engine, "f", false, true, 10, &offset), kNoError) << engine.ftp.reply_text;
+    ASSERT_EQ(StoreSetup(engine, "f", false, true, 10, &offset, BytesOf("0123456789")), kNoError)
+        << engine.ftp.reply_text;
     EXPECT_EQ(offset, 0);
     Stored stored;
     ASSERT_EQ(StoreBytes(engine, "0123456789", &stored), kNoError) << engine.ftp.reply_text;
     EXPECT_EQ(sink.Received(), "0123456789");
-    const std::vector<std::string> expected{"TYPE I", "SIZE f", "PASV",  "REST 5",
-                                            "STOR f", "MLST f", "MDTM f"};
+    std::vector<std::string> expected{"TYPE I", "SIZE f"};
+    expected.insert(expected.end(), kReadBackCommands.begin(), kReadBackCommands.end());
+    expected.insert(expected.end(), {"PASV", "REST 5", "STOR f", "MLST f", "MDTM f"});
     EXPECT_EQ(server.Commands(), expected);
 }
 
@@ -685,16 +745,24 @@ TEST(FTPStore, AServerThatOnlyAppendsIsAskedAgainAFewTimes) {
     PassiveGuard guard;
     StreamTest::Listener data;
     const std::string append = "553 Sorry, you can only append to (RESTart at the end of) this file.\r\n";
+    const std::string local = RandomBytes(100, 3);
+    std::vector<std::unique_ptr<DataSource>> sources;
     std::vector<std::string> replies{"200 Type set\r\n"};
-    for (int size = 10; size < 13; ++size)
-        for (const std::string& reply : {"213 " + std::to_string(size) + "\r\n", PassiveReply(data.Port()),
-                                         std::string("350 Restarting\r\n"), append})
+    for (int size = 10; size < 13; ++size) {
+        // Each size is checked again: the server's copy is still the start of the file.
+        sources.push_back(std::make_unique<DataSource>(local.substr(0, size_t(size))));
+        replies.push_back("213 " + std::to_string(size) + "\r\n");
+        for (const std::string& reply : ReadBackReplies(size, *sources.back()))
             replies.push_back(reply);
+        for (const std::string& reply :
+             {PassiveReply(data.Port()), std::string("350 Restarting\r\n"), append})
+            replies.push_back(reply);
+    }
     ScriptedServer server("220 ready\r\n", replies);
     Engine engine;
     Prepare(engine, server);
     SInt64 offset = -1;
-    EXPECT_EQ(StoreSetup(engine, "f", false, true, 100, &offset), kFTPPermissionError);
+    EXPECT_EQ(StoreSetup(engine, "f", false, true, 100, &offset, BytesOf(local)), kFTPPermissionError);
     ASSERT_TRUE(server.WaitForCommands(replies.size()));
     const std::vector<std::string> commands = server.Commands();
     EXPECT_EQ(commands.size(), replies.size());
@@ -718,15 +786,16 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     SInt64 offset = -1;
     DomainError result = kPending;
     ASSERT_TRUE(StreamTest::RunUntil([&] {
-        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset);
+        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
         return !result.IsPending() || server.Commands().size() >= 3;
     }));
     ASSERT_EQ(result, kPending);
-    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset), kPending);
+    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset), kPending);
     ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
-    EXPECT_EQ(
-        engine.Run([&] { return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, &offset); }),
-        kFTPPassiveFirstFailureError)
+    EXPECT_EQ(engine.Run([&] {
+        return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
+    }),
+              kFTPPassiveFirstFailureError)
         << TranscriptText();
     const std::vector<std::string> commands = server.Commands();
     ASSERT_GE(commands.size(), 4u);
@@ -907,8 +976,9 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
             if (!commands.empty() && commands.back() == "STOR b")
                 server.Release();
         };
-        const DomainError setup = engine.Run(
-            [&] { return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, &offset); });
+        const DomainError setup = engine.Run([&] {
+            return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, LocalBytes(), &offset);
+        });
         engine.watch = nullptr;
         server.Release();
         EXPECT_EQ(setup, c.setup);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -187,9 +188,34 @@ DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, co
 }
 
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
-                       SInt64* offset) {
-    return engine.Run(
-        [&] { return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, offset); });
+                       SInt64* offset, const LocalBytes& local) {
+    return engine.Run([&] {
+        return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, local, offset);
+    });
+}
+
+std::vector<ResumeCheckCase> ResumeCheckCases(const DomainError& complete) {
+    const std::string local = std::string(99, 'L') + "\n";
+    const std::string large = TestSupport::RandomBytes(200000, 41);
+    std::string flipped = large.substr(0, 150000);
+    flipped[149000] ^= 1;
+    return {
+        {"shorter, of other bytes", local, std::string(39, 'S') + "\n", kResumeNotTheStartError},
+        {"longer", local, std::string(199, 'S') + "\n", kResumeServerHoldsMoreError},
+        {"as long, of other bytes", local, std::string(99, 'S') + "\n", kResumeNotTheStartError},
+        {"one byte other near its end", large, flipped, kResumeNotTheStartError},
+        {"as long and the same", local, local, complete},
+    };
+}
+
+LocalBytes BytesOf(const std::string& contents) {
+    return [contents](SInt64 offset, char* buffer, long length) -> long {
+        if (offset < 0 || offset > SInt64(contents.size()))
+            return -1;
+        const size_t count = std::min(size_t(length), contents.size() - size_t(offset));
+        std::memcpy(buffer, contents.data() + offset, count);
+        return long(count);
+    };
 }
 
 DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, size_t)>& fill, Stored* stored,

@@ -518,9 +518,20 @@ std::string FileSha256(const std::string& path);
 // what was delivered in *got, and the result.
 DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, const char* next = nullptr);
 
-// ftp_store_setup of a binary upload.
+// ftp_store_setup of a binary upload; a resumed one checks the server's copy against local.
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
-                       SInt64* offset);
+                       SInt64* offset, const LocalBytes& local = LocalBytes());
+// The local bytes of a resumed upload, as the file's contents give them.
+LocalBytes BytesOf(const std::string& contents);
+
+// A server's copy that a resumed upload's check meets, with the local file and the setup's result
+// (complete: the engine's for a copy that already holds the whole file).
+struct ResumeCheckCase {
+    const char* name;
+    std::string local, server;
+    DomainError result;
+};
+std::vector<ResumeCheckCase> ResumeCheckCases(const DomainError& complete);
 
 // What an upload reported, and the most bytes the engine held at once.
 struct Stored {

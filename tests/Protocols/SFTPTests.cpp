@@ -23,6 +23,7 @@
 #include "Platform/ApplicationBundle.h"
 #include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
+#include "Protocols/SFTPErrors.h"
 #include "Protocols/StepMachine.h"
 #include "Protocols/sftpobj.h"
 #include "Transports/SOCKSSettings.h"
@@ -177,8 +178,17 @@ protected:
                           bool resume = false, SInt64* offset = nullptr, std::string* storedName = nullptr,
                           UInt32 permissions = 0, SInt64 modtime = 0) {
         SInt64 start = 0;
-        DomainError result =
-            Drive([&] { return sftp.ftp_store_setup(path, true, false, unique, resume, 0, &start); });
+        // A resumed upload's check reads the same bytes.
+        const LocalBytes local = [&](SInt64 at, char* buffer, long length) -> long {
+            if (at < 0 || size_t(at) > total)
+                return -1;
+            const size_t count = std::min(size_t(length), total - size_t(at));
+            source(size_t(at), buffer, count);
+            return long(count);
+        };
+        DomainError result = Drive([&] {
+            return sftp.ftp_store_setup(path, true, false, unique, resume, SInt64(total), local, &start);
+        });
         if (offset)
             *offset = start;
         if (result)
@@ -259,7 +269,7 @@ protected:
                 takeEnds();
                 EXPECT_TRUE(sftp.ftp_store_hand_over(SInt64(file.second.size())));
                 return sftp.ftp_store_setup(file.first.c_str(), true, false, false, false,
-                                            SInt64(file.second.size()), &offset);
+                                            SInt64(file.second.size()), LocalBytes(), &offset);
             });
             EXPECT_EQ(setUp, kNoError) << file.first;
             EXPECT_LE(sftp.flight_handles(), sftp.flight_handle_limit());
@@ -592,6 +602,25 @@ TEST_F(SFTPServerTest, AnUploadResumesAtTheRemoteSize) {
     ASSERT_EQ(Store("part.bin", contents, false, true, &offset), kNoError) << sftp.ftp_reply_text();
     EXPECT_EQ(offset, 4096);
     EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/part.bin") == contents);
+}
+
+// A resume goes on only where the server's copy is the start of the local file, which the engine
+// reads back (READ of its last bytes on the handle it opened without truncating) before it writes:
+// a copy that differs, or holds more than the file, is refused and stays as it was; one as long as
+// the file and the same is complete.
+TEST_F(SFTPServerTest, AResumeGoesOnOnlyWhereTheServersCopyIsTheStartOfTheFile) {
+    ASSERT_EQ(Open(), kNoError) << sftp.ftp_reply_text();
+    for (const FTPTest::ResumeCheckCase& c : FTPTest::ResumeCheckCases(kSFTPUploadCompleteError)) {
+        SCOPED_TRACE(c.name);
+        TestSupport::WriteWholeFile(mRoot + "/resume-test.txt", c.server);
+        SInt64 offset = -1;
+        EXPECT_EQ(Store("resume-test.txt", c.local, false, true, &offset), c.result) << sftp.ftp_reply_text();
+        EXPECT_TRUE(TestSupport::ReadWholeFile(mRoot + "/resume-test.txt") == c.server);
+    }
+    // The connection goes on.
+    SInt64 size = -1;
+    EXPECT_EQ(Drive([&] { return sftp.ftp_size("resume-test.txt", &size); }), kNoError);
+    EXPECT_EQ(size, 100);
 }
 
 TEST_F(SFTPServerTest, UniqueNamesTakeANumberBeforeTheExtension) {
@@ -1381,8 +1410,9 @@ protected:
     // question for room reads, then the store's last call: its result.
     DomainError StoreRefusedWhileAskingForRoom(std::string block) {
         SInt64 start = -1;
-        const DomainError setUp =
-            Drive([&] { return sftp.ftp_store_setup("full.bin", true, false, false, false, 0, &start); });
+        const DomainError setUp = Drive([&] {
+            return sftp.ftp_store_setup("full.bin", true, false, false, false, 0, LocalBytes(), &start);
+        });
         if (setUp || start != 0)
             return setUp ? setUp : kSFTPBadReply;
         char name[512];

@@ -60,7 +60,8 @@ public:
     DomainError ftp_list(CodedFFnameList*) override { return kNoError; }
     DomainError ftp_verbose_list(const char*, char**) override { return kNoError; }
     DomainError ftp_retrieve(const RetrieveRequest&, RetrieveResult*) override { return kNoError; }
-    DomainError ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, SInt64*) override {
+    DomainError ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, const LocalBytes&,
+                                SInt64*) override {
         return kNoError;
     }
     bool ftp_can_write() override { return true; }

@@ -124,7 +124,7 @@ inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& n
     SInt64 offset = 0;
     if (const DomainError result = run([&] {
             return ftp.ftp_store_setup(name.c_str(), true, false, false, false, SInt64(bytes.size()),
-                                       &offset);
+                                       LocalBytes(), &offset);
         }))
         return result;
     // Before the file closes, as a walk tells it.

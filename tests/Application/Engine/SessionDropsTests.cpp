@@ -55,8 +55,7 @@ struct PastedOntoANameCase {
     Kind kind;
     Given given;
     const char* answer; // the scripted choice; "" cancels
-    // The server's files afterwards: name and content ("old", "new", "resumed": the old bytes
-    // followed by the new file's from there).
+    // The server's files afterwards: name and content ("old", "new").
     std::vector<std::pair<std::string, std::string>> afterwards;
 };
 
@@ -111,10 +110,9 @@ TEST_P(SessionDropsPastedOntoAName, TheServerHoldsWhatThePersonChose) {
 
     std::map<std::string, std::string> expected;
     for (const auto& [name, content] : c.afterwards)
-        expected[name] = content == std::string("old")       ? old
-                         : content == std::string("new")     ? fresh
-                         : content == std::string("resumed") ? old + fresh.substr(old.size())
-                                                             : content;
+        expected[name] = content == std::string("old")   ? old
+                         : content == std::string("new") ? fresh
+                                                         : content;
     const auto holds = [&] {
         std::map<std::string, std::string> files;
         for (const std::string& name : TestSupport::FolderEntries(served))
@@ -142,7 +140,6 @@ const std::vector<std::pair<std::string, std::string>> kUntouched = {{"data.bin"
 const PastedOntoANameCase kPastedOntoANameCases[] = {
     {"KeepBoth", Kind::Vsftpd, Given::Paste, "keep both", kBoth},
     {"Replace", Kind::Vsftpd, Given::Paste, "replace", {{"data.bin", "new"}, {"fresh.txt", "fresh\n"}}},
-    {"Resume", Kind::Vsftpd, Given::Paste, "resume", {{"data.bin", "resumed"}, {"fresh.txt", "fresh\n"}}},
     {"Cancel", Kind::Vsftpd, Given::Paste, "", kUntouched},
     // SFTP makes the unique name itself.
     {"KeepBothOverSFTP", Kind::SFTP, Given::Paste, "keep both", kBoth},
@@ -155,6 +152,100 @@ INSTANTIATE_TEST_SUITE_P(Answers, SessionDropsPastedOntoAName, ::testing::Values
                          [](const ::testing::TestParamInfo<PastedOntoANameCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Resume in the question goes on only where the server's copy is the start of the pasted file. A
+// copy of other bytes (40 "S" bytes there, 100 "L" bytes here) and one longer than the file are
+// refused before anything is sent: the server's file stays as it was, the person is told why, and
+// the question comes back without Resume, whose answer then runs (Cancel, Replace). A copy cut
+// partway through the file is completed byte for byte.
+TEST_F(SessionDrops, ResumeGoesOnOnlyFromTheStartOfThePastedFile) {
+    const std::string local = TestSupport::MakeTemporaryFolder("drops-resume-local");
+    const std::string file = std::string(99, 'L') + "\n";
+    TestSupport::WriteWholeFile(local + "/resume-test.txt", file);
+    struct Case {
+        const char* name;
+        std::string there;
+        DomainError refusal; // none: resumed
+        const char* again;   // the answer to the question asked again ("": Cancel)
+        std::string afterwards;
+    } const cases[] = {
+        {"other bytes", std::string(39, 'S') + "\n", kResumeNotTheStartError, "",
+         std::string(39, 'S') + "\n"},
+        {"longer", std::string(199, 'S') + "\n", kResumeServerHoldsMoreError, "",
+         std::string(199, 'S') + "\n"},
+        {"other bytes, then Replace", std::string(39, 'S') + "\n", kResumeNotTheStartError, "replace", file},
+        {"cut partway", file.substr(0, 57), DomainError(), "", file},
+    };
+    int index = 180;
+    const std::string root = TestSupport::MakeTemporaryFolder("drops-resume-root");
+    ForEachServer({Kind::Vsftpd, Kind::SFTP}, root, [&](Kind kind, const Server& server) {
+        const std::string served = ServedFolder(server, root);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            TestSupport::WriteWholeFile(served + "/resume-test.txt", c.there);
+            TransferWindow* w = NewWindow(index++, server.AuthCode());
+            ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+            ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+            const size_t asked = mInterface->calls.size();
+            mInterface->errors.clear();
+            mInterface->AnswerNext(std::string("resume"));
+            if (c.refusal)
+                mInterface->AnswerNext(*c.again ? boost::make_optional(std::string(c.again)) : boost::none);
+            DropContents contents;
+            contents.fileURLs = {"file://" + local + "/resume-test.txt"};
+            ASSERT_TRUE(PasteOnTransferWindow(w, contents));
+            const auto questions = [&] {
+                std::vector<const HeadlessSessionInterface::Call*> found;
+                for (size_t i = asked; i < mInterface->calls.size(); ++i)
+                    if (mInterface->calls[i].kind == "names there")
+                        found.push_back(&mInterface->calls[i]);
+                return found;
+            };
+            ASSERT_TRUE(RunUntil([&] { return !questions().empty(); }, 20s));
+            EXPECT_EQ(questions()[0]->buttons, "Keep both/Replace/Resume/Cancel");
+            if (!c.refusal) {
+                ASSERT_TRUE(RunUntil(
+                    [&] {
+                        return Resting(w) && TestSupport::ReadWholeFile(served + "/resume-test.txt") == file;
+                    },
+                    60s))
+                    << quarn_state_name(w->quarn_state);
+                ExpectNoErrors();
+                EXPECT_EQ(questions().size(), 1u);
+                continue;
+            }
+            ASSERT_TRUE(RunUntil([&] { return questions().size() == 2; }, 60s))
+                << quarn_state_name(w->quarn_state);
+            // Told before it was asked again, with nothing sent.
+            ASSERT_EQ(mInterface->errors.size(), 1u);
+            EXPECT_EQ(mInterface->errors[0], c.refusal);
+            const std::vector<std::string> told = mInterface->Texts("error");
+            EXPECT_EQ(told.back().rfind("Quarn could not resume uploading", 0), 0u) << told.back();
+            // The SSH servers' runs use a bundle of the ssh helpers alone, without the program's texts.
+            if (c.refusal == kResumeNotTheStartError && kind == Kind::Vsftpd) {
+                const HeadlessSessionInterface::Call* error = nullptr;
+                for (size_t i = asked; i < mInterface->calls.size(); ++i)
+                    if (mInterface->calls[i].kind == "error")
+                        error = &mInterface->calls[i];
+                ASSERT_NE(error, nullptr);
+                EXPECT_EQ(error->explanation, "The file on the server is not the start of this one: resuming "
+                                              "would join two different files.");
+            }
+            const HeadlessSessionInterface::Call& again = *questions()[1];
+            EXPECT_EQ(again.buttons, "Keep both/Replace/Cancel");
+            EXPECT_NE(again.explanation.find("\"resume-test.txt\" is already there"), std::string::npos)
+                << again.explanation;
+            ASSERT_TRUE(RunUntil(
+                [&] {
+                    return Resting(w) &&
+                           TestSupport::ReadWholeFile(served + "/resume-test.txt") == c.afterwards;
+                },
+                60s))
+                << quarn_state_name(w->quarn_state);
+            EXPECT_EQ(mInterface->errors.size(), 1u);
+        }
+    });
+}
 
 TEST_F(SessionDrops, LocalFilesDroppedOnAFolderRowArriveInIt) {
     const std::string root = TestSupport::MakeTemporaryFolder("drops-put");

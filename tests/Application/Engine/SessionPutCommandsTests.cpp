@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Protocols/GFTP.h"
+
 #include "Application/Engine/CommandArguments.h"
 #include "Application/Engine/CommandCodes.h"
 #include "Application/Engine/PutCommands.h"
@@ -184,6 +186,51 @@ TEST_F(SessionPutCommands, OneFileUnderAnotherNameIsThePutOfOneFile) {
     ExpectNoErrors();
     EXPECT_EQ(TestSupport::FolderEntries(root), std::vector<std::string>{"renamed.bin"});
     EXPECT_TRUE(TestSupport::ReadWholeFile(root + "/renamed.bin") == mBinary);
+}
+
+// Resume chosen in the Put panel for a file the server holds other bytes of (40 "S" bytes there,
+// 100 "L" bytes here) is refused before anything is sent: told once, the server's file as it was,
+// and the question of the name there asked without Resume; Replace then puts the file in its place.
+TEST_F(SessionPutCommands, AResumeOfAnotherFileIsRefusedAndAskedAgainWithoutResume) {
+    const std::string root = TestSupport::MakeTemporaryFolder("put-commands-resume");
+    const std::string there = std::string(39, 'S') + "\n", file = std::string(99, 'L') + "\n";
+    TestSupport::WriteWholeFile(root + "/resume-test.txt", there);
+    TestSupport::WriteWholeFile(mLocal + "/resume-test.txt", file);
+    const Server server(Kind::Vsftpd, root);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    TransferWindow* w = Connected(164, 0, server.Location());
+
+    PutSheetResult result;
+    result.files = {RefOf(mLocal + "/resume-test.txt")};
+    result.textFormat = BINARY_FORMAT;
+    result.binaryFormat = BINARY_FORMAT;
+    result.resume = true;
+    mInterface->PutNext(result);
+    mInterface->AnswerNext(std::string("replace"));
+    put_items(w);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const HeadlessSessionInterface::Call& call : mInterface->calls)
+                if (call.kind == "names there")
+                    return true;
+            return false;
+        },
+        60s))
+        << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/resume-test.txt"), there);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], kResumeNotTheStartError);
+    for (const HeadlessSessionInterface::Call& call : mInterface->calls) {
+        if (call.kind == "names there") {
+            EXPECT_EQ(call.buttons, "Keep both/Replace/Cancel");
+        }
+    }
+    ASSERT_TRUE(RunUntil(
+        [&] { return Resting(w) && TestSupport::ReadWholeFile(root + "/resume-test.txt") == file; }, 60s))
+        << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(mInterface->errors.size(), 1u);
 }
 
 // A put that the command entry refuses (the sheet chose nothing) ends the window's command as

@@ -324,7 +324,7 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
 // first, and a full one says at once that the server has the whole file.
 class ScriptedStore : public ScriptedRetrieve {
 public:
-    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool resume, SInt64,
+    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool resume, SInt64, const LocalBytes&,
                                 SInt64* offset) override {
         stored.clear();
         setups.push_back(name);

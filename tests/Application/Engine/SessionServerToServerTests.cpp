@@ -136,7 +136,8 @@ public:
         std::snprintf(reply_text, sizeof reply_text, "%s", sRefusal.c_str());
         return kFTPReplyError;
     }
-    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool, SInt64, SInt64*) override {
+    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool, SInt64, const LocalBytes&,
+                                SInt64*) override {
         stored.emplace_back(name, "");
         return kNoError;
     }
