@@ -1,7 +1,6 @@
 #include "Platform/InstanceChannel.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "Platform/FileManager.h"
 #include "Platform/LocalSockets.h"
-#include "Platform/SystemFolders.h"
 
 namespace Platform {
 
@@ -130,19 +127,11 @@ bool ReadInstanceRequest(const std::string& bytes, std::vector<AppleEvent>* even
 }
 
 std::string InstanceChannel::DefaultSocketPath(std::string* problem) {
-    FSRef folder;
-    if (OSErr status = FSFindFolder(kUserDomain, kTemporaryFolderType, kCreateFolder, &folder)) {
-        if (problem)
-            *problem = "no private runtime folder (status " + std::to_string(status) + ")";
-        return std::string();
-    }
-    UInt8 path[PATH_MAX];
-    if (OSStatus status = FSRefMakePath(&folder, path, sizeof path)) {
-        if (problem)
-            *problem = "no path of the private runtime folder (status " + std::to_string(status) + ")";
-        return std::string();
-    }
-    return reinterpret_cast<const char*>(path) + std::string("/") + kSocketName;
+    std::string why;
+    const std::string path = LocalSocketPath(kSocketName, &why);
+    if (path.empty() && problem)
+        *problem = why;
+    return path;
 }
 
 InstanceChannel::SendResult InstanceChannel::SendEvents(const std::string& path,

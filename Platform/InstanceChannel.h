@@ -43,7 +43,8 @@ public:
     static constexpr size_t kMaxRequestBytes = 1 << 20;
     static constexpr size_t kMaxConnections = 16;
 
-    // "com.ostrel.Quarn.Instance" in the private runtime folder (made when missing); empty, with
+    // "com.ostrel.Quarn.Instance" in the private runtime folder (made when missing), or in a shorter
+    // private folder where that path would not fit a socket address (LocalSocketPath); empty, with
     // what went wrong in problem, when there is no such folder.
     static std::string DefaultSocketPath(std::string* problem);
 

@@ -14,6 +14,12 @@ namespace Platform {
 
 // The socket address of the path; false when the path is empty or too long for one.
 bool LocalSocketAddress(const std::string& path, sockaddr_un* address);
+// Where the socket of the name lives: in the private folder of temporary items
+// (Platform/SystemFolders.h), made when missing; where that path would not fit a socket address (a
+// deep runtime folder or TMPDIR), in the user's private folder in /tmp, found there as in the
+// system temporary folder, which every process of the user finds alike. Empty, with why in words in
+// problem, when neither folder can be had or the name fits in neither.
+std::string LocalSocketPath(const std::string& name, std::string* problem);
 // Whether the process at the other end of the connected socket runs as this user (SO_PEERCRED);
 // peer, when given, gets that process's credentials.
 bool PeerIsThisUser(int fd, ucred* peer = nullptr);

@@ -242,6 +242,10 @@ OSErr MakeFolders(const std::string& path) {
     }
 }
 
+OSErr SharedPrivateFolder(const std::string& shared, bool create, std::string* path) {
+    return ::SharedPrivateFolder(shared, create, path);
+}
+
 std::string HomeFolderPath() {
     if (const char* home = getenv("HOME"))
         if (home[0] == '/')

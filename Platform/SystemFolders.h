@@ -57,6 +57,11 @@ namespace Platform {
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolderPath();
 
+// The user's private folder in a folder that every user writes to, as the folder of temporary
+// items is found in the system temporary folder (see the folder types above): "quarn-<uid>" there,
+// or the user's own alternative beside it when that name is taken; made when missing if create.
+OSErr SharedPrivateFolder(const std::string& shared, bool create, std::string* path);
+
 // Makes the folder at the absolute path and every missing folder above it, with mode 0700.
 OSErr MakeFolders(const std::string& path);
 

@@ -3,10 +3,10 @@
 #include <climits>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
-#include "Platform/FileManager.h"
-#include "Platform/SystemFolders.h"
+#include "Platform/LocalSockets.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/LengthPrefixedFields.h"
 
@@ -19,13 +19,11 @@ std::string SSHPromptPortName(int pid) {
 }
 
 std::string SSHPromptPortPath(const std::string& portName) {
-    FSRef folder;
-    if (OSErr status = FSFindFolder(kUserDomain, kTemporaryFolderType, kCreateFolder, &folder))
-        ThrowOSError(OSError(status));
-    UInt8 path[PATH_MAX];
-    if (OSStatus status = FSRefMakePath(&folder, path, sizeof path))
-        ThrowOSError(OSError(int(status)));
-    return reinterpret_cast<const char*>(path) + std::string("/") + portName;
+    std::string problem;
+    const std::string path = Platform::LocalSocketPath(portName, &problem);
+    if (path.empty())
+        ThrowRuntimeError(std::runtime_error(problem));
+    return path;
 }
 
 SSHPromptMessage::SSHPromptMessage(const std::string& prompt) : mPrompt(prompt), mPid(getppid()) {}

@@ -34,8 +34,9 @@ constexpr size_t kSSHPromptReplyLimit = 8 + kSSHPromptFieldLimit;
 // The main program's receiving port for its process id: "com.ostrel.Quarn.SSHPrompt.<pid>".
 std::string SSHPromptPortName(int pid);
 // Where the socket of a port lives: the port name in the user's private runtime folder
-// ($XDG_RUNTIME_DIR/quarn, mode 0700), which is made when missing. Throws OSError when the folder
-// cannot be had.
+// ($XDG_RUNTIME_DIR/quarn, mode 0700), which is made when missing, or in a shorter private folder
+// where that path would not fit a socket address (Platform::LocalSocketPath). Throws a runtime
+// error that says why when neither can be had.
 std::string SSHPromptPortPath(const std::string& portName);
 
 // The body of a request.

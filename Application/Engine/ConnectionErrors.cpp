@@ -122,6 +122,22 @@ boost::optional<ChangedHostKey> ParseChangedHostKeyWarning(const std::string& te
         !Utilities::TextBetween(text, &at, "Add correct host key in ", " to get rid of this message.\r\n",
                                 &key.knownHostsFile))
         return boost::none;
+    // ssh cuts that file's path at 100 bytes; the "Offending ... key in FILE:LINE" line after it
+    // names the file whole, the same one when it starts with the cut path.
+    const size_t kCutPath = 100;
+    std::string offending;
+    size_t offendingAt = at;
+    if (key.knownHostsFile.size() == kCutPath &&
+        Utilities::TextBetween(text, &offendingAt, "Offending ", "\r\n", &offending)) {
+        const size_t in = offending.find("key in ");
+        const size_t colon = offending.rfind(':');
+        if (in != std::string::npos && colon != std::string::npos && colon > in &&
+            offending.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            const std::string file = offending.substr(in + 7, colon - in - 7);
+            if (file.compare(0, kCutPath, key.knownHostsFile) == 0)
+                key.knownHostsFile = file;
+        }
+    }
     // "RSA host key for HOST has changed" (older) or "Host key for HOST has changed".
     const std::string end = " has changed and you have requested strict checking.";
     size_t tail = at;

@@ -1,7 +1,8 @@
 // The main program's end of the ssh prompt exchange (Utilities/SSHPromptMessage.h): the receiver
 // that Askpass Relay asks, made once at start-up and kept for the whole run.
 //
-// It listens on the socket of SSHPromptPortName(pid) in the private runtime folder, served on a
+// It listens on the socket of SSHPromptPortName(pid) in the private runtime folder (a shorter
+// private folder where that path would not fit a socket address: SSHPromptPortPath), served on a
 // run loop. Each relay connects, sends one request and waits, without a time limit, for the one
 // reply on the same connection. A connection is served only when its peer (SO_PEERCRED) runs as
 // this process's user; a request that is malformed, over the caps, of another type key, or followed
@@ -59,8 +60,8 @@ public:
     using Handler = std::function<void(MessageSender& sender, const std::string& prompt, int sshPid)>;
 
     // Listens under the port name of pid (this process's by default). A stale socket of that name
-    // (of a process with the same id that has gone) is replaced. Throws OSError or POSIXError when
-    // the socket cannot be made.
+    // (of a process with the same id that has gone) is replaced. Throws a runtime error that says
+    // why when no folder takes the socket, OSError or POSIXError when the socket cannot be made.
     explicit SSHPromptHelper(Handler handler, Platform::RunLoop& loop = Platform::RunLoop::Main(),
                              int pid = getpid());
     // Stops listening, removes the socket and closes the connections that have not sent their

@@ -1086,7 +1086,7 @@ public:
         std::vector<std::string> bus = {"env"};
         bus.insert(bus.end(), folders.begin(), folders.end());
         bus.insert(bus.end(), {"dbus-daemon", "--session", "--nofork", "--print-address",
-                               "--address=unix:dir=" + TestSupport::MakeTemporaryFolder("bus")});
+                               "--address=" + TestSupport::BusListenAddress()});
         mBus = std::make_unique<RunningQuarn>(bus, home + "/bus.txt");
         std::string address;
         EXPECT_TRUE(WaitFor(

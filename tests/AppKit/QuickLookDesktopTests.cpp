@@ -271,7 +271,7 @@ TEST(QuickLookUnderXvfb, PreviewsWithTheSpaceBar) {
     QProcess bus;
     bus.start(QStringLiteral("dbus-daemon"),
               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
-               QString::fromStdString("--address=unix:dir=" + TestSupport::MakeTemporaryFolder("bus"))});
+               QString::fromStdString("--address=" + TestSupport::BusListenAddress())});
     ASSERT_TRUE(bus.waitForStarted(10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bus.canReadLine(); }, kDesktopWindowWait));
     const std::string address = QString::fromUtf8(bus.readLine()).trimmed().toStdString();

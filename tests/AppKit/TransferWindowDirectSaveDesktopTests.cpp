@@ -64,8 +64,7 @@ protected:
     std::string ShowFileManager(const std::string& folder) {
         mBus = std::make_unique<QProcess>();
         mBus->start("dbus-daemon", {"--session", "--nofork", "--print-address",
-                                    QString::fromStdString("--address=unix:dir=" +
-                                                           TestSupport::MakeTemporaryFolder("bus"))});
+                                    QString::fromStdString("--address=" + TestSupport::BusListenAddress())});
         EXPECT_TRUE(mBus->waitForStarted(10000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return mBus->canReadLine(); }, kDesktopWindowWait));
         const QString address = QString::fromUtf8(mBus->readLine()).trimmed();

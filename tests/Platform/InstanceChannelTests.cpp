@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -83,9 +85,36 @@ int ExitCodeOf(InstanceChannel::SendResult result) {
                                                                : 2;
 }
 
+// The folder of a test's socket: one of the test home, or, where the home lies too deep for the
+// socket's path to fit a socket address, a new one in /tmp, removed with the test.
+class SocketFolder {
+public:
+    SocketFolder() : mPath(TestSupport::MakeTemporaryFolder("instance")) {
+        if ((mPath + "/com.ostrel.Quarn.Instance").size() < sizeof(sockaddr_un::sun_path))
+            return;
+        char pattern[] = "/tmp/quarn-instance-test-XXXXXX";
+        EXPECT_NE(mkdtemp(pattern), nullptr);
+        mPath = pattern;
+        mOwn = true;
+    }
+    ~SocketFolder() {
+        std::error_code ignored;
+        if (mOwn)
+            std::filesystem::remove_all(mPath, ignored);
+    }
+    SocketFolder(const SocketFolder&) = delete;
+    SocketFolder& operator=(const SocketFolder&) = delete;
+    const std::string& Path() const { return mPath; }
+
+private:
+    std::string mPath;
+    bool mOwn = false;
+};
+
 class InstanceChannelTest : public ::testing::Test {
 protected:
-    std::string mFolder = TestSupport::MakeTemporaryFolder("instance");
+    SocketFolder mSocketFolder;
+    std::string mFolder = mSocketFolder.Path();
     std::string mPath = mFolder + "/com.ostrel.Quarn.Instance";
     Platform::RunLoop& mLoop = Platform::RunLoop::Current();
 };

@@ -1,9 +1,10 @@
 // An OpenSSH sshd of the test's own: a host key, a client key and a configuration in a new folder
-// of the test home, listening on a free port of 127.0.0.1 and letting the current user in with the
-// client key only. The client side is a small program in the same folder that runs /usr/bin/ssh
-// with a configuration of its own (that host key trusted, that client key, never the user's
-// ~/.ssh), taking ssh's arguments unchanged. When sshd cannot start, Problem() says why, for the
-// test to skip with. The server is stopped by its process id when the object goes.
+// of the test home, listening on a port of 127.0.0.1 of its own (TestSupport::OwnPort) and letting
+// the current user in with the client key only. The client side is a small program in the same
+// folder that runs /usr/bin/ssh with a configuration of its own (that host key trusted, that client
+// key, never the user's ~/.ssh), taking ssh's arguments unchanged. When sshd cannot start,
+// Problem() says why, for the test to skip with. The server is stopped by its process id when the
+// object goes.
 //
 // Options make the questions ssh asks: a password login instead of the key (sshd then runs in a
 // mount namespace of its own whose /etc/shadow holds that password for the user, which needs root;
@@ -99,7 +100,11 @@ public:
             mProblem = "ssh-keygen failed";
             return;
         }
-        mPort = FreePort();
+        mPort = mOwnPort.Get();
+        if (mPort == 0) {
+            mProblem = "no port of its own";
+            return;
+        }
         const passwd* user = getpwuid(getuid());
         mUser = user ? user->pw_name : "";
         const bool passwordLogin = !options.password.empty();
@@ -368,18 +373,6 @@ private:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    static UInt16 FreePort() {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-        close(s);
-        return ntohs(address.sin_port);
-    }
-
     bool Accepts() const {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address = {};
@@ -397,6 +390,7 @@ private:
     std::string mUser;
     std::string mSSH;
     std::string mKnownHosts;
+    TestSupport::OwnPort mOwnPort;
     UInt16 mPort = 0;
     pid_t mPID = -1;
     bool mInNamespace = false;

@@ -1,6 +1,6 @@
 // A dante SOCKS server of the test's own: its configuration in a new folder of the test home,
-// danted started on a free port of 127.0.0.1 as a child in a process group of its own (not as a
-// daemon), and stopped by that group's id when the fixture ends.
+// danted started on a port of 127.0.0.1 of its own (TestSupport::OwnPort) as a child in a process
+// group of its own (not as a daemon), and stopped by that group's id when the fixture ends.
 //
 // With accounts, the server takes SOCKS 5 clients by user name and password (RFC 1929), checked
 // against the test account below. Dante checks them against the system's accounts, so the server
@@ -47,7 +47,7 @@ public:
             return;
         }
         mFolder = TestSupport::MakeTemporaryFolder("dante");
-        mPort = ClosedPort();
+        mPort = mOwnPort.Get();
         const std::string config = mFolder + "/danted.conf";
         TestSupport::WriteWholeFile(
             config, "logoutput: " + mFolder +
@@ -171,6 +171,7 @@ private:
 
     std::string mFolder;
     std::string mProblem;
+    TestSupport::OwnPort mOwnPort;
     uint16_t mPort = 0;
     pid_t mPid = -1;
 };

@@ -76,12 +76,13 @@ const Certificates& TestCertificates() {
     return certificates;
 }
 
-// openssl s_server on a free port, answering each line reversed, one connection after another.
+// openssl s_server on a port of its own (TestSupport::OwnPort), answering each line reversed, one
+// connection after another.
 class TLSServer {
 public:
     TLSServer(const std::string& certificate, const std::string& version,
               const std::string& ciphers = "DEFAULT")
-        : mPort(ClosedPort()) {
+        : mPort(mOwnPort.Get()) {
         const Certificates& c = TestCertificates();
         std::vector<std::string> arguments = {"openssl", "s_server",
                                               "-quiet",  "-rev",
@@ -128,6 +129,7 @@ public:
     bool Listening() const { return mListening; }
 
 private:
+    TestSupport::OwnPort mOwnPort;
     uint16_t mPort;
     pid_t mPid = -1;
     int mInput[2] = {-1, -1};

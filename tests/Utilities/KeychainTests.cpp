@@ -267,8 +267,7 @@ TEST_F(Keychain, TheProxyPasswordIsKeptInAnItemOfTheProgramsOwn) {
 TEST(KeychainWithoutSecretService, CallsFailWithAClearErrorAndNothingIsWritten) {
     EXPECT_IN_CHILD([]() -> std::string {
         // The test process may have started its Secret Service before; this child names none.
-        setenv("DBUS_SESSION_BUS_ADDRESS",
-               ("unix:path=" + TestSupport::TestHome() + "/no-session-bus").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", TestSupport::kNoSessionBusAddress, 1);
         TestSupport::SystemLogCapture log;
         try {
             KeychainItemRef::DefaultKeychain();

@@ -493,8 +493,7 @@ TEST_F(ResourceStorages, TheLegacyProxyPasswordIsUnscrambledAndWithoutAKeychainT
     // the process may have reached the tests' Secret Service, so this runs in a process of its own
     // whose session bus address names nothing.
     EXPECT_IN_CHILD([&password]() -> std::string {
-        setenv("DBUS_SESSION_BUS_ADDRESS",
-               ("unix:path=" + TestSupport::TestHome() + "/no-session-bus").c_str(), 1);
+        setenv("DBUS_SESSION_BUS_ADDRESS", TestSupport::kNoSessionBusAddress, 1);
         auto& proxyPassword = MakePreference<std::string>(SecretPreferenceStorage("ProxyPassword"),
                                                           ProxyPasswordPreferenceStorage(kPREF, 5, 2, true),
                                                           std::string(), Any<std::string>(), false);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <sstream>
 #include <string>
+#include <sys/un.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,10 +43,16 @@ TEST(SSHPromptMessageTests, PortNamesAreTheMainProgramsIdAfterThePrefix) {
               "com.ostrel.Quarn.SSHPrompt.1234.5678.0xabc0");
 }
 
+// In the user's private folder in /tmp when the test home lies too deep for the runtime folder's
+// path to fit a socket address (the SSH prompt receiver's tests try both).
 TEST(SSHPromptMessageTests, PortSocketsLieInThePrivateRuntimeFolder) {
-    const std::string runtime = getenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(SSHPromptPortPath("com.ostrel.Quarn.SSHPrompt.1"),
-              runtime + "/quarn/com.ostrel.Quarn.SSHPrompt.1");
+    const std::string inRuntime =
+        std::string(getenv("XDG_RUNTIME_DIR")) + "/quarn/com.ostrel.Quarn.SSHPrompt.1";
+    const std::string path = SSHPromptPortPath("com.ostrel.Quarn.SSHPrompt.1");
+    if (inRuntime.size() < sizeof(sockaddr_un::sun_path))
+        EXPECT_EQ(path, inRuntime);
+    else
+        EXPECT_EQ(path.compare(0, 11, "/tmp/quarn-"), 0) << path;
 }
 
 TEST(SSHPromptMessageTests, RepliesAreOneBigEndianCountedField) {

@@ -128,13 +128,12 @@ std::string LogindMock::MissingPrograms() {
 }
 
 LogindMock::LogindMock(bool withLogind) {
-    mFolder = MakeTemporaryFolder("systembus");
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0)
         throw std::runtime_error("no pipe");
-    mDaemon = Spawn({"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + mFolder + "/socket",
-                     "--print-address=1"},
-                    output[1]);
+    mDaemon = Spawn(
+        {"dbus-daemon", "--session", "--nofork", "--address=" + BusListenAddress(), "--print-address=1"},
+        output[1]);
     close(output[1]);
     mAddress = mDaemon > 0 ? ReadAddress(output[0]) : std::string();
     close(output[0]);

@@ -43,7 +43,6 @@ public:
 private:
     void Shutdown();
 
-    std::string mFolder;
     std::string mAddress;
     std::string mSavedAddress;
     bool mHadAddress = false;

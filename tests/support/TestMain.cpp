@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
     setenv("TMPDIR", temporary.c_str(), 1);
     // No session bus: nothing reaches the user's Secret Service; a test that needs one starts its
     // own (TestSupport::SecretServiceSession).
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + home + "/no-session-bus").c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", TestSupport::kNoSessionBusAddress, 1);
     setenv("LANGUAGE", "en", 1);
     // The certificates the tests trust (FTPTest::TrustTestCertificate), looked up as they are
     // needed, so that a test process's trust store, read once, holds every test's own.

@@ -4,19 +4,26 @@
 #include "Platform/ApplicationBundle.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,6 +355,61 @@ std::string SecretServiceSession::Run(const std::vector<std::string>& arguments,
                                       int* status) const {
     // The session's bus is the process's while the session lives.
     return RunProgram(arguments, input, status);
+}
+
+std::string BusListenAddress() {
+    const std::string folder = MakeTemporaryFolder("bus");
+    // dbus-daemon names its socket "dbus-" and ten characters in the folder.
+    if (folder.size() + 16 < sizeof(sockaddr_un::sun_path))
+        return "unix:dir=" + folder;
+    std::random_device random;
+    char name[32];
+    std::snprintf(name, sizeof name, "quarn-test-bus-%08x%08x", random(), random());
+    return std::string("unix:abstract=") + name;
+}
+
+OwnPort::OwnPort() {
+    // A port the system picked that another process holds stays bound until one is found, so that
+    // the system does not pick it again.
+    std::vector<int> refused;
+    for (int attempt = 0; attempt < 100 && mPort == 0; ++attempt) {
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (probe >= 0)
+                close(probe);
+            break;
+        }
+        const unsigned short port = ntohs(address.sin_port);
+        const std::string name = std::string(1, '\0') + "quarn-port-" + std::to_string(port);
+        sockaddr_un hold = {};
+        hold.sun_family = AF_UNIX;
+        std::memcpy(hold.sun_path, name.data(), name.size());
+        mHold = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (mHold >= 0 &&
+            bind(mHold, reinterpret_cast<sockaddr*>(&hold),
+                 socklen_t(offsetof(sockaddr_un, sun_path) + name.size())) == 0 &&
+            listen(mHold, 64) == 0) {
+            mPort = port;
+            close(probe);
+            break;
+        }
+        if (mHold >= 0)
+            close(mHold);
+        mHold = -1;
+        refused.push_back(probe);
+    }
+    for (const int probe : refused)
+        close(probe);
+}
+
+OwnPort::~OwnPort() {
+    if (mHold >= 0)
+        close(mHold);
 }
 
 bool MayStartServer(const std::string& server) {

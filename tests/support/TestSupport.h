@@ -58,6 +58,36 @@ std::string FindProgram(const std::string& name);
 // test that starts a server without its label shows at once.
 bool MayStartServer(const std::string& server);
 
+// A session bus address where no bus can ever listen, whatever the length of the home's path (a
+// path too long for a socket address would be cut short, and could name another socket).
+constexpr const char kNoSessionBusAddress[] = "unix:path=/dev/null/no-session-bus";
+
+// The address for a message bus of the test's own to listen on (dbus-daemon --address): a new
+// folder of the test home, or, where the home lies too deep for a socket's path in it, a socket of
+// the abstract namespace of a random name, which leaves no file either (the bus lets in this user
+// alone).
+std::string BusListenAddress();
+
+// A port of 127.0.0.1 for a server the test starts: one the system chose, which no other test or
+// fixture of any run on this machine is given while this lives (a second suite beside this one,
+// whatever its TMPDIR), so that what answers there is the server started for it. The hold is a
+// socket of the abstract namespace named after the port, as scripts/fixtures/ftp_fixture.py takes
+// for its servers: one name for every process of the machine's network, as its ports are, and gone
+// with the process however it ends. 0 when no port could be had.
+class OwnPort {
+public:
+    OwnPort();
+    ~OwnPort();
+    OwnPort(const OwnPort&) = delete;
+    OwnPort& operator=(const OwnPort&) = delete;
+
+    unsigned short Get() const { return mPort; }
+
+private:
+    int mHold = -1;
+    unsigned short mPort = 0;
+};
+
 // Makes a bundle of the test's own in a new folder and makes it the main bundle: tables maps a
 // strings table's name ("Localizable", "ErrorMessages") to the text of its English .strings file.
 // Returns the bundle's folder.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "Platform/FileDescriptor.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/SSHPromptMessage.h"
 #include "tests/Application/Engine/SSHPromptTestSupport.h"
@@ -115,8 +116,9 @@ public:
         : mLoop(loop), mPackets(std::move(packets)) {
         const std::string path = SSHPromptPortPath(SSHPromptPortName(getpid()));
         sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        // Never a shortened path, which would name a socket elsewhere.
+        if (!Platform::LocalSocketAddress(path, &address))
+            ADD_FAILURE() << "the socket path does not fit a socket address: " << path;
         mListener.Reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         unlink(path.c_str());
         if (bind(mListener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||

@@ -80,6 +80,18 @@ TEST(ChangedHostKeyWarning, BothWordingsGiveTheKeyTheHostAndTheFile) {
          "debug1: some words first\r\n" + kTodaysWarning,
          true,
          {"ED25519", "SHA256:njFfapEuL99j4zNcb0v6/aNnru2wYXdztUQYB1HZcKs", "[127.0.0.1]:2299", "/tmp/kh"}},
+        // ssh cuts the path of "Add correct host key in" at 100 bytes; the offending line has it whole.
+        {"a known-hosts file of a long path",
+         [] {
+             const std::string file = "/tmp/" + std::string(120, 'k') + "/known_hosts";
+             std::string t = kTodaysWarning;
+             t.replace(t.find("in /tmp/kh to"), 13, "in " + file.substr(0, 100) + " to");
+             t.replace(t.find("in /tmp/kh:1"), 12, "in " + file + ":1");
+             return t;
+         }(),
+         true,
+         {"ED25519", "SHA256:njFfapEuL99j4zNcb0v6/aNnru2wYXdztUQYB1HZcKs", "[127.0.0.1]:2299",
+          "/tmp/" + std::string(120, 'k') + "/known_hosts"}},
         {"no frame", kTodaysWarning.substr(62), false, {}},
         {"no fingerprint line",
          [] {

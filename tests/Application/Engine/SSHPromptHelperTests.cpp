@@ -16,6 +16,8 @@
 #include "Platform/FileDescriptor.h"
 #include "Utilities/SSHPromptMessage.h"
 #include "tests/Application/Engine/SSHPromptTestSupport.h"
+#include "tests/Platform/ScopedEnvironment.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -162,6 +164,69 @@ TEST(SSHPromptHelperTests, AnotherUsersRequestIsNotServed) {
 
     EXPECT_EQ(outcome, 'E') << "C: could not connect, R: got a reply, F: could not become the other user";
     EXPECT_TRUE(receiver.Received().empty());
+}
+
+// A folder of the test home whose path is at least length characters long.
+std::string DeepFolder(size_t length) {
+    std::string folder = TestSupport::MakeTemporaryFolder("deep");
+    if (folder.size() < length) {
+        folder += "/" + std::string(length - folder.size(), 'd');
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
+    }
+    return folder;
+}
+
+// A runtime folder or TMPDIR so deep that the socket's path in it would not fit a socket address:
+// the receiver listens in the user's private folder in /tmp instead, where the relay, which finds
+// the path alike, reaches it; a short TMPDIR keeps it there.
+TEST(SSHPromptHelperTests, WhereTheSocketsPathWouldNotFitItLiesInAShorterPrivateFolder) {
+    const std::string deep = DeepFolder(150);
+    const std::string shortTemporary = TestSupport::MakeTemporaryFolder("tmp");
+    const std::string own = "/tmp/quarn-" + std::to_string(geteuid());
+    struct stat st;
+    const bool ownWasThere = lstat(own.c_str(), &st) == 0;
+    const struct {
+        const char* label;
+        const char* runtime;
+        const char* temporary;
+        std::string folder; // the socket's folder, or its start ("-" for the name of its own beside it)
+    } cases[] = {
+        {"no runtime folder, a deep TMPDIR", nullptr, deep.c_str(), own},
+        {"a deep runtime folder", deep.c_str(), nullptr, own},
+        // Short unless the test home itself lies too deep.
+        {"no runtime folder, a short TMPDIR", nullptr, shortTemporary.c_str(),
+         (shortTemporary + own.substr(4) + "/" + SSHPromptPortName(getpid())).size() <
+                 sizeof(sockaddr_un::sun_path)
+             ? shortTemporary + own.substr(4)
+             : own},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScopedEnvironment environment({{"XDG_RUNTIME_DIR", c.runtime}, {"TMPDIR", c.temporary}});
+        RecordingReceiver receiver([](const std::string&) { return "yes"; });
+        const std::string path = receiver.Helper().SocketPath();
+        const std::string name = receiver.Helper().PortName();
+        EXPECT_LT(path.size(), sizeof(sockaddr_un::sun_path)) << path;
+        ASSERT_EQ(path.compare(0, c.folder.size(), c.folder), 0) << path;
+        const std::string folder = path.substr(0, path.size() - name.size() - 1);
+        EXPECT_TRUE(folder == c.folder ||
+                    (folder.size() == c.folder.size() + 7 && folder[c.folder.size()] == '-'))
+            << path;
+        EXPECT_EQ(path.substr(folder.size()), "/" + name);
+        ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+        EXPECT_EQ(SSHPromptPortPath(name), path);
+        Platform::FileDescriptor client = Connect(SSHPromptPortPath(name));
+        SendAll(client.Get(), Request("Password:", 1));
+        ASSERT_TRUE(receiver.RunUntil([&] { return Readable(client.Get()); }));
+        EXPECT_EQ(Packet(client.Get()), SSHPromptReplyBytes("yes"));
+    }
+    // The folder this test made in /tmp goes again; one that was there stays.
+    if (!ownWasThere)
+        rmdir(own.c_str());
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 
 #include "Application/Engine/SSHPromptHelper.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/RunLoop.h"
 #include "Utilities/SSHPromptMessage.h"
 
@@ -73,8 +74,8 @@ private:
 inline Platform::FileDescriptor Connect(const std::string& path) {
     Platform::FileDescriptor fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (!Platform::LocalSocketAddress(path, &address))
+        ADD_FAILURE() << "the socket path does not fit a socket address: " << path;
     if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         ADD_FAILURE() << "connect: " << std::strerror(errno);
     return fd;

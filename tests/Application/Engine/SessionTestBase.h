@@ -5,6 +5,7 @@
 // connections of real servers lets their teardown finish before it calls this TearDown.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowServices.h"
 #include "Platform/MemoryManager.h"
+#include "Platform/RunLoop.h"
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/Alerts.h"
@@ -33,6 +35,7 @@
 class SessionTestBase : public ::testing::Test {
 protected:
     void SetUp() override {
+        mPendingTeardowns = PendingProtocolTeardowns();
         InstallSessionEngine();
         ForgetResumeRecords();
         mInterface = std::make_shared<HeadlessSessionInterface>();
@@ -66,6 +69,18 @@ protected:
                 CloseHeadlessTransferWindow(w);
         }
         mOpened.clear();
+        // The connections the test detached end here, on the loop that ends them in the program,
+        // so that no later test of the process finds one still ending: a check comes each second,
+        // and one with no end in sight (a QUIT never answered) is given up after a few.
+        for (int lastEnded = PendingProtocolTeardowns(), quiet = 0;
+             PendingProtocolTeardowns() > mPendingTeardowns && quiet < 3; ++quiet) {
+            Platform::RunLoop::Current().RunUntil(
+                [lastEnded] { return PendingProtocolTeardowns() < lastEnded; }, std::chrono::seconds(2));
+            if (PendingProtocolTeardowns() < lastEnded) {
+                lastEnded = PendingProtocolTeardowns();
+                quiet = -1;
+            }
+        }
         // The types as the process started, for a test that installed the program's registry.
         UninstallTypeStore();
         ResetTypeRegistry();
@@ -104,4 +119,6 @@ protected:
     std::shared_ptr<HeadlessSessionInterface> mInterface;
     std::shared_ptr<Utilities::HeadlessAlertPresenter> mAlerts;
     std::vector<TransferWindow*> mOpened;
+    // The detached connections still ending when the test started.
+    int mPendingTeardowns = 0;
 };

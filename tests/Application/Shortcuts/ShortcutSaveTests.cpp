@@ -230,14 +230,19 @@ TEST(ShortcutSave, AListFileIsReplacedWholeNeverWrittenInPlace) {
 }
 
 // A folder so deep that a file of the list's name fits in it, but a new file of a longer name
-// does not: the replacement cannot be made.
+// does not: the replacement cannot be made. The folder's path is PATH_MAX - 40 characters long
+// whatever the temporary folder's length, its last name making up the rest.
 std::string DeepListFile() {
     std::string folder = TestSupport::MakeTemporaryFolder("deep");
-    const std::string part(200, 'd');
-    while (folder.size() + part.size() + 1 < PATH_MAX - 40) {
-        folder += "/" + part;
-        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const size_t length = PATH_MAX - 40;
+    EXPECT_LT(folder.size() + 1, length) << folder;
+    while (folder.size() + 1 < length) {
+        // Never one character short of the length: the last name takes at least one.
+        const size_t left = length - folder.size() - 1;
+        folder += "/" + std::string(left > 202 ? 200 : left, 'd');
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0) << folder.size();
     }
+    EXPECT_EQ(folder.size(), length);
     const std::string path = folder + "/l";
     TestSupport::WriteWholeFile(path, "old contents");
     return path;
