@@ -409,7 +409,8 @@ void AskAgainWithoutResume(TransferWindow* w, const RefusedResume& refused) {
                         PutItems(window, url, refs, unique);
                     } else {
                         std::set<std::string> taken;
-                        PutFileAs(window, url, refs[0], free_listed_name(window, item.remoteName, taken), args);
+                        PutFileAs(window, url, refs[0], free_listed_name(window, item.remoteName, taken),
+                                  args);
                     }
                 });
             },
