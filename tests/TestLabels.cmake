@@ -28,7 +28,7 @@ set(quarn_server_tests_quarn_application_documents_tests
     "^LineEnds/|^(DropletLogin|DropletLoginBesideADownload|DropletOpening|OutsideRequests)\\.|^MirrorDocumentOpening\\.(ASigned|AnUnsigned|ADocumentThatRunsWithoutQuestions)")
 # windows over the session engine against the servers
 set(quarn_server_tests_quarn_appkit_tests
-    "^(CertificateSheetSession|ConnectSheetUnderXvfb|DropletLaunch|DropletUnderXvfb|EditUnderXvfb|EditWithUnderXvfb|PasteOntoANameOnTheDesktop|PasteOntoANameUnderXvfb|InfoWindowTest|PasswordSheetSession|ResumeDownloadWindowOnServer|ModalAlertDuringTransfer|TransferWindowNewShortcut|UploadFigures)\\.|^TransferWindowCommands\\.(ViewAsText|ViewVerboseFileList|WebViewWithoutAMapping|TheDeleteKeyAsks|EachMenuListsEachCommandOnce|CopyQuarnAddressReopens|DuplicateMakesTheCopy|SortFoldersBeforeFilesReorders)")
+    "^(CertificateSheetSession|ConnectSheetUnderXvfb|DropletLaunch|DropletUnderXvfb|EditUnderXvfb|EditWithUnderXvfb|PasteOntoANameOnTheDesktop|PasteOntoANameUnderXvfb|ResumeOntoANameOnTheDesktop|ResumeOntoANameUnderXvfb|InfoWindowTest|PasswordSheetSession|ResumeDownloadWindowOnServer|ModalAlertDuringTransfer|TransferWindowNewShortcut|UploadFigures)\\.|^TransferWindowCommands\\.(ViewAsText|ViewVerboseFileList|WebViewWithoutAMapping|TheDeleteKeyAsks|EachMenuListsEachCommandOnce|CopyQuarnAddressReopens|DuplicateMakesTheCopy|SortFoldersBeforeFilesReorders)")
 
 foreach(program quarn_platform_tests quarn_utilities_tests quarn_transports_tests quarn_protocols_tests
                 quarn_application_items_tests quarn_application_filetypes_tests

@@ -43,23 +43,14 @@ protected:
     PasteOntoANameOnTheDesktop()
         : DesktopTransferWindowTest(kOnDesktop, "PasteOntoANameUnderXvfb.KeepsBothByReturn") {}
     void TearDown() override {
-        if (mOwner) {
-            mOwner->kill();
-            mOwner->waitForFinished(5000);
-        }
+        EndClipboardOwner(mOwner);
         DesktopTransferWindowTest::TearDown();
     }
 
     // xclip owns the clipboard with the file's URL, as a file manager's Copy leaves it.
     void CopyInAnotherProgram(const std::string& path) {
-        mOwner = std::make_unique<QProcess>();
-        mOwner->start("xclip", {"-i", "-quiet", "-selection", "clipboard", "-t", "text/uri-list"});
-        ASSERT_TRUE(mOwner->waitForStarted(5000));
-        mOwner->write(QByteArray::fromStdString("file://" + path + "\r\n"));
-        mOwner->closeWriteChannel();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [] { return QApplication::clipboard()->mimeData()->formats().contains("text/uri-list"); },
-            kDesktopWindowWait));
+        mOwner = CopyFileInAnotherProgram(path);
+        ASSERT_NE(mOwner, nullptr);
     }
 
     std::unique_ptr<QProcess> mOwner;

@@ -16,18 +16,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPalette>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QStyleFactory>
 #include <QTableView>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 #include <QWindow>
 #include <gtest/gtest.h>
@@ -252,6 +256,41 @@ inline ::testing::AssertionResult TypeText(const std::string& text) {
     const std::string output =
         TestSupport::RunProgram({"xdotool", "type", "--delay", "20", text}, "", &status);
     return status == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << output;
+}
+
+// Another program (xclip, as a file manager's Copy leaves it) owns the clipboard with the file's URL
+// until the process ends; null (with a failure added) when the clipboard does not have it in time.
+inline std::unique_ptr<QProcess> CopyFileInAnotherProgram(const std::string& path) {
+    auto owner = std::make_unique<QProcess>();
+    owner->start("xclip", {"-i", "-quiet", "-selection", "clipboard", "-t", "text/uri-list"});
+    if (!owner->waitForStarted(5000)) {
+        ADD_FAILURE() << "xclip did not start";
+        return nullptr;
+    }
+    const QUrl url = QUrl::fromLocalFile(QString::fromStdString(path));
+    owner->write(QByteArray::fromStdString("file://" + path + "\r\n"));
+    owner->closeWriteChannel();
+    if (!QTest::qWaitFor(
+            [&] {
+                const QMimeData* data = QApplication::clipboard()->mimeData();
+                return data && data->formats().contains("text/uri-list") && data->urls().contains(url);
+            },
+            kDesktopWindowWait)) {
+        ADD_FAILURE() << "the clipboard did not get " << path;
+        owner->kill();
+        owner->waitForFinished(5000);
+        return nullptr;
+    }
+    return owner;
+}
+
+// Ends a clipboard owner of CopyFileInAnotherProgram.
+inline void EndClipboardOwner(std::unique_ptr<QProcess>& owner) {
+    if (owner) {
+        owner->kill();
+        owner->waitForFinished(5000);
+    }
+    owner.reset();
 }
 
 // A dark palette, as a desktop in dark mode gives the program (with the Fusion style).
