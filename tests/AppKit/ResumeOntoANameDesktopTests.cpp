@@ -42,7 +42,8 @@ const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/resume-onto-
 class ResumeOntoANameOnTheDesktop : public DesktopTransferWindowTest {
 protected:
     ResumeOntoANameOnTheDesktop()
-        : DesktopTransferWindowTest(kOnDesktop, "ResumeOntoANameUnderXvfb.RefusedForAnotherFileDoneForACutOne") {}
+        : DesktopTransferWindowTest(kOnDesktop,
+                                    "ResumeOntoANameUnderXvfb.RefusedForAnotherFileDoneForACutOne") {}
     void SetUp() override {
         DesktopTransferWindowTest::SetUp();
         // The window's alerts are the program's own message boxes, answered on the screen.
@@ -105,13 +106,13 @@ protected:
         if (::testing::AssertionResult placed = PlacedOnTheScreen(*button.window()); !placed)
             return placed;
         // xdotool counts the screen's pixels, Qt (scaled) its own.
-        const QPoint at =
-            (QPointF(button.mapToGlobal(QPoint(button.width() / 2, button.height() / 2))) * button.devicePixelRatioF())
-                .toPoint();
+        const QPoint at = (QPointF(button.mapToGlobal(QPoint(button.width() / 2, button.height() / 2))) *
+                           button.devicePixelRatioF())
+                              .toPoint();
         int status = -1;
         const std::string output = TestSupport::RunProgram(
-            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"}, "",
-            &status);
+            {"xdotool", "mousemove", "--sync", std::to_string(at.x()), std::to_string(at.y()), "click", "1"},
+            "", &status);
         return status == 0 ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << output;
     }
     // The alert shown on the window other than the question; null when none comes.
@@ -171,18 +172,22 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
     ASSERT_TRUE(Click(*resume));
     QMessageBox* refusal = Alert(*window);
     ASSERT_NE(refusal, nullptr) << "Resume of another file told nothing";
-    EXPECT_EQ(refusal->text().toStdString().rfind("Quarn could not resume uploading \"resume-test.txt\"", 0), 0u)
+    EXPECT_EQ(refusal->text().toStdString().rfind("Quarn could not resume uploading \"resume-test.txt\"", 0),
+              0u)
         << refusal->text().toStdString();
-    EXPECT_NE(refusal->text().toStdString().find("the file on the server differs from this one"), std::string::npos)
-        << refusal->text().toStdString();
-    EXPECT_NE(refusal->informativeText().toStdString().find(
-                  "The file on the server is not the start of this one: resuming would join two different files."),
+    EXPECT_NE(refusal->text().toStdString().find("the file on the server differs from this one"),
               std::string::npos)
+        << refusal->text().toStdString();
+    EXPECT_NE(
+        refusal->informativeText().toStdString().find(
+            "The file on the server is not the start of this one: resuming would join two different files."),
+        std::string::npos)
         << refusal->informativeText().toStdString();
     EXPECT_EQ(Titles(*refusal), (std::vector<std::string>{"OK"}));
     ExpectShownWhole(*refusal);
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/refusal-" + look + ".png"));
-    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/resume-test.txt"), there) << "written before it was refused";
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/resume-test.txt"), there)
+        << "written before it was refused";
 
     // Once it is dismissed the question comes back, without Resume; Escape leaves the file there.
     ASSERT_TRUE(PressKeys({"Return"}));
@@ -190,8 +195,9 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
     ASSERT_NE(again, nullptr) << "the question was not asked again";
     EXPECT_EQ(Titles(*again), (std::vector<std::string>{"Cancel", "Keep both", "Replace"}));
     EXPECT_EQ(again->findChild<QPushButton*>("resumeButton"), nullptr);
-    EXPECT_NE(again->informativeText().toStdString().find("An item named \"resume-test.txt\" is already there."),
-              std::string::npos)
+    EXPECT_NE(
+        again->informativeText().toStdString().find("An item named \"resume-test.txt\" is already there."),
+        std::string::npos)
         << again->informativeText().toStdString();
     ExpectShownWhole(*again);
     ASSERT_TRUE(KeepSettledScreenshot(kArtifacts + "/asked-again-" + look + ".png"));
@@ -219,13 +225,13 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
 
 TEST(ResumeOntoANameUnderXvfb, RefusedForAnotherFileDoneForACutOne) {
     ASSERT_EQ(std::system(("rm -rf '" + kArtifacts + "' && mkdir -p '" + kArtifacts + "'").c_str()), 0);
-    RunTestsInEachLook(kOnDesktop, kLook, "ResumeOntoANameOnTheDesktop.RefusedForAnotherFileDoneForACutOne",
-                       {"xdotool", "xclip", "xwininfo"}, 1, [](const std::string& look) {
-                           for (const char* shot : {"refusal-", "asked-again-"})
-                               EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + shot + look + ".png").size(),
-                                         1000u)
-                                   << shot << look;
-                       });
+    RunTestsInEachLook(
+        kOnDesktop, kLook, "ResumeOntoANameOnTheDesktop.RefusedForAnotherFileDoneForACutOne",
+        {"xdotool", "xclip", "xwininfo"}, 1, [](const std::string& look) {
+            for (const char* shot : {"refusal-", "asked-again-"})
+                EXPECT_GT(TestSupport::ReadWholeFile(kArtifacts + "/" + shot + look + ".png").size(), 1000u)
+                    << shot << look;
+        });
 }
 
 } // namespace
