@@ -274,24 +274,17 @@ void TransferStatus::EndFileXfer(DomainError result) {
         const boost::optional<SInt64> rate = FinishedFileRate(MovedBytes(), elapsed, nanoseconds);
         const std::string duration = FormatDuration(elapsed / kTicksPerSecond);
         const char* const date = iso8601_now_cstring();
-        if (result.GetCode() == 0 && rate)
-            tprintf("Successful %s of %s%s (%s bytes, %s bytes/sec, %s elapsed) completed at %s\n", direction,
-                    mFilename.c_str(), suffix.c_str(), moved.c_str(), CountText(*rate).c_str(),
-                    duration.c_str(), date);
-        else if (result.GetCode() == 0)
-            tprintf("Successful %s of %s%s (%s bytes, %s elapsed) completed at %s\n", direction,
-                    mFilename.c_str(), suffix.c_str(), moved.c_str(), duration.c_str(), date);
-        else if (rate)
-            tprintf("Unsuccessful %s of %s%s (%s/%s bytes, %s bytes/sec, %s elapsed) stopped at %s (error: "
-                    "%d,%d)\n",
-                    direction, mFilename.c_str(), suffix.c_str(), moved.c_str(),
-                    CountText(mApproxSize).c_str(), CountText(*rate).c_str(), duration.c_str(), date,
-                    int(result.GetDomain()), int(result.GetCode()));
+        // Where no time could be measured the line says no rate rather than a wrong one.
+        const std::string ratePart = rate ? CountText(*rate) + " bytes/sec, " : std::string();
+        if (result.GetCode() == 0)
+            tprintf("Successful %s of %s%s (%s bytes, %s%s elapsed) completed at %s\n", direction,
+                    mFilename.c_str(), suffix.c_str(), moved.c_str(), ratePart.c_str(), duration.c_str(),
+                    date);
         else
-            tprintf("Unsuccessful %s of %s%s (%s/%s bytes, %s elapsed) stopped at %s (error: %d,%d)\n",
+            tprintf("Unsuccessful %s of %s%s (%s/%s bytes, %s%s elapsed) stopped at %s (error: %d,%d)\n",
                     direction, mFilename.c_str(), suffix.c_str(), moved.c_str(),
-                    CountText(mApproxSize).c_str(), duration.c_str(), date, int(result.GetDomain()),
-                    int(result.GetCode()));
+                    CountText(mApproxSize).c_str(), ratePart.c_str(), duration.c_str(), date,
+                    int(result.GetDomain()), int(result.GetCode()));
     }
     if (mInFile && mBatchRunning) {
         if (result.GetCode() == 0) {
