@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Platform/FileManager.h"
@@ -15,6 +16,19 @@ namespace {
 
 // The folder that takes the sockets whose private folder is too deep for them.
 constexpr const char kShortSharedFolder[] = "/tmp";
+
+// A name of 16 hexadecimal digits for the private folder (FNV-1a over its path): the same in every
+// run, and another for another folder.
+std::string FolderKey(const std::string& folder) {
+    UInt64 hash = 14695981039346656037ull;
+    for (const unsigned char byte : folder) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 } // namespace
 
@@ -40,8 +54,12 @@ std::string LocalSocketPath(const std::string& name, std::string* problem) {
                    std::to_string(status) + ").";
         return std::string();
     }
+    return LocalSocketPathIn(reinterpret_cast<const char*>(text), name, problem);
+}
+
+std::string LocalSocketPathIn(const std::string& folder, const std::string& name, std::string* problem) {
     sockaddr_un address;
-    const std::string path = reinterpret_cast<const char*>(text) + std::string("/") + name;
+    const std::string path = folder + "/" + name;
     if (LocalSocketAddress(path, &address))
         return path;
     const std::string limit = std::to_string(sizeof address.sun_path - 1);
@@ -52,10 +70,13 @@ std::string LocalSocketPath(const std::string& name, std::string* problem) {
                    " (error " + std::to_string(status) + ").";
         return std::string();
     }
-    if (LocalSocketAddress(shorter + "/" + name, &address))
-        return shorter + "/" + name;
+    // The folder in /tmp is shared by every private folder too deep for its sockets: each keeps its
+    // own there, or a process would reach another folder's (another test's, another session's).
+    const std::string own = shorter + "/" + FolderKey(folder) + "-" + name;
+    if (LocalSocketAddress(own, &address))
+        return own;
     *problem = "The socket path " + path + " is longer than a socket address takes (" + limit +
-               " bytes), and so is " + shorter + "/" + name + ".";
+               " bytes), and so is " + own + ".";
     return std::string();
 }
 

@@ -15,11 +15,14 @@ namespace Platform {
 // The socket address of the path; false when the path is empty or too long for one.
 bool LocalSocketAddress(const std::string& path, sockaddr_un* address);
 // Where the socket of the name lives: in the private folder of temporary items
-// (Platform/SystemFolders.h), made when missing; where that path would not fit a socket address (a
-// deep runtime folder or TMPDIR), in the user's private folder in /tmp, found there as in the
-// system temporary folder, which every process of the user finds alike. Empty, with why in words in
-// problem, when neither folder can be had or the name fits in neither.
+// (Platform/SystemFolders.h), made when missing (LocalSocketPathIn that folder).
 std::string LocalSocketPath(const std::string& name, std::string* problem);
+// Where the socket of the name lives for the private folder: in it; where that path would not fit
+// a socket address (a deep runtime folder or TMPDIR), in the user's private folder in /tmp, found
+// there as in the system temporary folder, under a name that tells which private folder it stands
+// for, so that every process with that private folder finds it alike and no other does. Empty,
+// with why in words in problem, when the folder in /tmp cannot be had or the name fits in neither.
+std::string LocalSocketPathIn(const std::string& folder, const std::string& name, std::string* problem);
 // Whether the process at the other end of the connected socket runs as this user (SO_PEERCRED);
 // peer, when given, gets that process's credentials.
 bool PeerIsThisUser(int fd, ucred* peer = nullptr);

@@ -25,6 +25,13 @@ constexpr UInt32 kPermissionBits = 07777;
 // How many bytes of WRITE requests the pump gathers before it hands them to ssh.
 constexpr int kWriteBatchBytes = 256 * 1024;
 
+// A resumed file is opened for reading too: its last bytes are read back for the check.
+UInt32 UploadOpenFlags(bool store_unique, bool resume_upload) {
+    return SSH2_FXF_WRITE | SSH2_FXF_CREAT |
+           (resume_upload ? UInt32(SSH2_FXF_READ) : UInt32(SSH2_FXF_TRUNC)) |
+           (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
+}
+
 // The SETSTAT of the time after the CLOSE. A failed upload whose FSETSTAT set the time gets back
 // the date its writes gave (the server's time now where the FSTAT told none): a file cut short
 // keeps no date of the whole, which would make the next mirror pass over it. Else the time of a
@@ -78,7 +85,9 @@ DomainError SFTP::ftp_store_setup(const char* path, bool, bool, bool store_uniqu
     // The file's own OPEN may have gone with the last file's close (store_setup_steps).
     return run_and_send(
         steps.store_setup,
-        [&] { return store_setup_steps(path, store_unique, resume_upload, local_size, local_bytes, offset); },
+        [&] {
+            return store_setup_steps({path, store_unique, resume_upload, local_size, local_bytes, offset});
+        },
         NextOpen::Keep);
 }
 
@@ -88,146 +97,168 @@ DomainError SFTP::refuse_resume(const DomainError& refusal) {
     return refusal;
 }
 
-DomainError SFTP::store_setup_steps(const char* path, bool store_unique, bool resume_upload,
-                                    SInt64 local_size, const LocalBytes& local_bytes, SInt64* offset) {
-    if (store_unique && resume_upload)
+DomainError SFTP::store_setup_steps(const StoreSetup& setup) {
+    if (setup.store_unique && setup.resume_upload)
         sftp_report("!store_unique or !resume_upload", BOOST_CURRENT_FUNCTION);
-    // A resumed file is opened for reading too: its last bytes are read back for the check.
-    const UInt32 flags = SSH2_FXF_WRITE | SSH2_FXF_CREAT |
-                         (resume_upload ? UInt32(SSH2_FXF_READ) : UInt32(SSH2_FXF_TRUNC)) |
-                         (store_unique ? UInt32(SSH2_FXF_EXCL) : 0u);
-    auto start_upload = [&] {
-        upload_handle_open = true;
-        cur_offset = 0;
-        write_refusal = kNoError;
-        outstanding_acks.clear();
-        request_buff.clear();
-        send_buff.clear();
-    };
     return closing_on_throw([&]() -> DomainError {
-        for (;;)
+        for (;;) {
+            boost::optional<DomainError> result;
             switch (steps.store_setup) {
             case StoreSetupStep::Start:
                 unique_counter = 0;
-                *offset = 0;
+                *setup.offset = 0;
                 last_permissions = 0;
                 last_modtime = 0;
                 steps.store_setup.Set(StoreSetupStep::Open);
                 continue;
-            case StoreSetupStep::Open: {
-                if (steps.open_file.AtStart()) {
-                    upload_name = path;
-                    if (store_unique && unique_counter > 0) {
-                        const auto extension = FindExtension(upload_name);
-                        upload_name.insert(extension.first, " " + std::to_string(unique_counter));
-                    }
-                    pending_path = join_path(upload_name.c_str());
-                    if (prefetch_id != 0 && prefetch_upload && prefetch_path == pending_path &&
-                        !store_unique) {
-                        // Opened with the last file's close: its reply may still be on its way.
-                        if (!await_prefetched_open())
-                            return kPending;
-                        const DomainError opened = prefetch_result;
-                        prefetch_id = 0;
-                        prefetch_path.clear();
-                        prefetch_upload = false;
-                        if (!opened) {
-                            // The OPEN made the file: it is empty, nothing to resume from.
-                            cur_handle = prefetch_handle;
-                            start_upload();
-                            return kNoError;
-                        }
-                        // Something holds the name (or the server refused): the file's own OPEN,
-                        // as if none had gone ahead.
-                    } else {
-                        give_up_prefetch();
-                    }
-                }
-                const DomainError result = sftp_open_file(pending_path, flags, &cur_handle);
-                if (result.IsPending())
-                    return result;
-                if (result == SFTP_FAILURE_ERR && store_unique) {
-                    if (++unique_counter > kMaxUniqueNameAttempts)
-                        return SFTP_FAILURE_ERR;
-                    continue;
-                }
-                if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR)
-                    return result;
-                if (result == SFTP_FAILURE_ERR) {
-                    steps.store_setup.Set(StoreSetupStep::Refused);
-                    continue;
-                }
-                SFTP_CHECK(result);
-                start_upload();
-                if (!resume_upload)
-                    return kNoError;
-                steps.store_setup.Set(StoreSetupStep::Resume);
-                continue;
+            case StoreSetupStep::Open:
+                result = store_open(setup);
+                break;
+            case StoreSetupStep::Resume:
+                result = store_resume_size(setup);
+                break;
+            case StoreSetupStep::ReadBack:
+                result = store_read_back(setup);
+                break;
+            case StoreSetupStep::Refused:
+                result = store_refused();
+                break;
             }
-            case StoreSetupStep::Resume: {
-                SFTPFileAttributes attributes;
-                bool known = false;
-                const DomainError result = open_item_attributes(&attributes, &known);
-                if (result.IsPending())
-                    return result;
-                SFTP_CHECK(result);
-                start_upload();
-                if (!known)
-                    return kNoError;
-                if (!attributes.getsize()) {
-                    if (sSFTPLog.IsEnabled())
-                        tprintf("ftp_store_setup() sftp_getfstat() !attrs.getsize()\n");
-                    return kNoError;
-                }
-                resume_size = SInt64(attributes.size);
-                if (resume_size == 0)
-                    return kNoError;
-                // A server's file longer than ours is not a part of it.
-                if (resume_size > local_size) {
-                    tprintf("The server's %s holds %lld bytes, the local file %lld: nothing is resumed.\n",
-                            path, (long long)resume_size, (long long)local_size);
-                    return refuse_resume(kResumeServerHoldsMoreError);
-                }
-                resume_check_read.clear();
-                steps.store_setup.Set(StoreSetupStep::ReadBack);
-                continue;
-            }
-            case StoreSetupStep::ReadBack: {
-                const long wanted = long(std::min<SInt64>(kResumeCheckBytes, resume_size));
-                const SInt64 at = resume_size - wanted;
-                // A server may answer a READ with fewer bytes than asked: the rest is asked again.
-                while (resume_check_read.size() < size_t(wanted)) {
-                    std::string piece;
-                    const DomainError result =
-                        sftp_read(cur_handle, at + SInt64(resume_check_read.size()),
-                                  UInt32(wanted - long(resume_check_read.size())), &piece);
-                    if (result.IsPending())
-                        return result;
-                    if (result)
-                        return refuse_resume(result);
-                    if (piece.empty())
-                        break;
-                    resume_check_read += piece;
-                }
-                if (const DomainError checked =
-                        check_resumed_copy(path, at, resume_check_read, wanted, local_bytes))
-                    return refuse_resume(checked);
-                *offset = resume_size;
-                if (resume_size == local_size)
-                    return refuse_resume(kSFTPUploadCompleteError);
-                file_size = cur_offset = resume_size;
-                return kNoError;
-            }
-            case StoreSetupStep::Refused: {
-                const DomainError result = sftp_getstat(pending_path, &stat_attrs);
-                if (result.IsPending())
-                    return result;
-                if (!result && stat_attrs.is_directory())
-                    return kSFTPFolderExists;
-                return SFTP_FAILURE_ERR;
-            }
-            }
+            if (result)
+                return *result;
+        }
     });
+}
+
+void SFTP::start_upload() {
+    upload_handle_open = true;
+    cur_offset = 0;
+    write_refusal = kNoError;
+    outstanding_acks.clear();
+    request_buff.clear();
+    send_buff.clear();
+}
+
+boost::optional<DomainError> SFTP::take_prefetched_upload_open(bool store_unique) {
+    if (!(prefetch_id != 0 && prefetch_upload && prefetch_path == pending_path && !store_unique)) {
+        give_up_prefetch();
+        return boost::none;
+    }
+    // Opened with the last file's close: its reply may still be on its way.
+    if (!await_prefetched_open())
+        return kPending;
+    const DomainError opened = prefetch_result;
+    prefetch_id = 0;
+    prefetch_path.clear();
+    prefetch_upload = false;
+    if (opened) {
+        // Something holds the name (or the server refused): the file's own OPEN, as if none had
+        // gone ahead.
+        return boost::none;
+    }
+    // The OPEN made the file: it is empty, nothing to resume from.
+    cur_handle = prefetch_handle;
+    start_upload();
+    return kNoError;
+}
+
+boost::optional<DomainError> SFTP::store_open(const StoreSetup& setup) {
+    if (steps.open_file.AtStart()) {
+        upload_name = setup.path;
+        if (setup.store_unique && unique_counter > 0) {
+            const auto extension = FindExtension(upload_name);
+            upload_name.insert(extension.first, " " + std::to_string(unique_counter));
+        }
+        pending_path = join_path(upload_name.c_str());
+        if (const boost::optional<DomainError> prefetched = take_prefetched_upload_open(setup.store_unique))
+            return prefetched;
+    }
+    const DomainError result =
+        sftp_open_file(pending_path, UploadOpenFlags(setup.store_unique, setup.resume_upload), &cur_handle);
+    if (result.IsPending())
+        return result;
+    if (result == SFTP_FAILURE_ERR && setup.store_unique) {
+        // The name is taken: the next number.
+        if (++unique_counter > kMaxUniqueNameAttempts)
+            return SFTP_FAILURE_ERR;
+        return boost::none;
+    }
+    if (result == SFTP_NO_SUCH_FILE_ERR || result == SFTP_PERMISSION_ERR)
+        return result;
+    if (result == SFTP_FAILURE_ERR) {
+        steps.store_setup.Set(StoreSetupStep::Refused);
+        return boost::none;
+    }
+    SFTP_CHECK(result);
+    start_upload();
+    if (!setup.resume_upload)
+        return kNoError;
+    steps.store_setup.Set(StoreSetupStep::Resume);
+    return boost::none;
+}
+
+boost::optional<DomainError> SFTP::store_resume_size(const StoreSetup& setup) {
+    SFTPFileAttributes attributes;
+    bool known = false;
+    const DomainError result = open_item_attributes(&attributes, &known);
+    if (result.IsPending())
+        return result;
+    SFTP_CHECK(result);
+    start_upload();
+    if (!known)
+        return kNoError;
+    if (!attributes.getsize()) {
+        if (sSFTPLog.IsEnabled())
+            tprintf("ftp_store_setup() sftp_getfstat() !attrs.getsize()\n");
+        return kNoError;
+    }
+    resume_size = SInt64(attributes.size);
+    if (resume_size == 0)
+        return kNoError;
+    // A server's file longer than ours is not a part of it.
+    if (resume_size > setup.local_size) {
+        tprintf("The server's %s holds %lld bytes, the local file %lld: nothing is resumed.\n", setup.path,
+                (long long)resume_size, (long long)setup.local_size);
+        return refuse_resume(kResumeServerHoldsMoreError);
+    }
+    resume_check_read.clear();
+    steps.store_setup.Set(StoreSetupStep::ReadBack);
+    return boost::none;
+}
+
+boost::optional<DomainError> SFTP::store_read_back(const StoreSetup& setup) {
+    const long wanted = long(std::min<SInt64>(kResumeCheckBytes, resume_size));
+    const SInt64 at = resume_size - wanted;
+    // A server may answer a READ with fewer bytes than asked: the rest is asked again.
+    while (resume_check_read.size() < size_t(wanted)) {
+        std::string piece;
+        const DomainError result = sftp_read(cur_handle, at + SInt64(resume_check_read.size()),
+                                             UInt32(wanted - long(resume_check_read.size())), &piece);
+        if (result.IsPending())
+            return result;
+        if (result)
+            return refuse_resume(result);
+        if (piece.empty())
+            break;
+        resume_check_read += piece;
+    }
+    if (const DomainError checked =
+            check_resumed_copy(setup.path, at, resume_check_read, wanted, setup.local_bytes))
+        return refuse_resume(checked);
+    *setup.offset = resume_size;
+    if (resume_size == setup.local_size)
+        return refuse_resume(kSFTPUploadCompleteError);
+    file_size = cur_offset = resume_size;
+    return kNoError;
+}
+
+boost::optional<DomainError> SFTP::store_refused() {
+    const DomainError result = sftp_getstat(pending_path, &stat_attrs);
+    if (result.IsPending())
+        return result;
+    if (!result && stat_attrs.is_directory())
+        return kSFTPFolderExists;
+    return SFTP_FAILURE_ERR;
 }
 
 void SFTP::begin_write(const std::string& handle, SInt64 offset, const void* bytes, int length) {

@@ -532,8 +532,31 @@ private:
     // no error with *known, and *known false where the server tells no attributes (a failure, an
     // unsupported operation or no such file); else the error.
     DomainError open_item_attributes(SFTPFileAttributes* attributes, bool* known);
-    DomainError store_setup_steps(const char* path, bool store_unique, bool resume_upload, SInt64 local_size,
-                                  const LocalBytes& local_bytes, SInt64* offset);
+    // What ftp_store_setup was asked, kept while its steps run: the path, a unique name or a resume
+    // (never both), the local file's size and bytes, and where the offset to send from goes.
+    struct StoreSetup {
+        const char* path;
+        bool store_unique;
+        bool resume_upload;
+        SInt64 local_size;
+        const LocalBytes& local_bytes;
+        SInt64* offset;
+    };
+    // The setup's steps (StoreSetupStep), one stage each below: none when the step moved on (or,
+    // at Open, a unique name is tried with the next number), else the setup's result, kPending
+    // included; throws on a failure.
+    DomainError store_setup_steps(const StoreSetup& setup);
+    boost::optional<DomainError> store_open(const StoreSetup& setup);
+    boost::optional<DomainError> store_resume_size(const StoreSetup& setup);
+    boost::optional<DomainError> store_read_back(const StoreSetup& setup);
+    boost::optional<DomainError> store_refused();
+    // The OPEN that went ahead with the last file's CLOSE, when it was for this name (pending_path)
+    // and no unique name is asked: the upload begun on the handle it gave, or kPending while its
+    // reply is on its way; none where the file's own OPEN goes: none went ahead for this name (any
+    // other one ahead is given up), or the server refused it (something holds the name).
+    boost::optional<DomainError> take_prefetched_upload_open(bool store_unique);
+    // The opened handle's upload begun: no bytes sent, no WRITE waiting, no refusal kept.
+    void start_upload();
     // A resumed upload refused before anything was written: the handle closed, the refusal.
     DomainError refuse_resume(const DomainError& refusal);
     // A resumed upload's check: the size of the server's copy, and its last bytes as READ gives them.

@@ -341,7 +341,11 @@ void InfoStep(TransferWindow* w, PollStep&) {
 }
 
 void WorkingFolderStep(TransferWindow* w, PollStep& step) {
-    const DomainError result = w->connection.gftp->ftp_pwd(step.text, int(sizeof step.text));
+    DomainError result = w->connection.gftp->ftp_pwd(step.text, int(sizeof step.text));
+    // The server is in a folder the window cannot name: the connection ends rather than go on
+    // under another folder's name.
+    if (!result)
+        result = remote_folder_fits(step.text);
     if (w->last_state == GET_CHGING_DIR && !result && std::strcmp(step.text, w->location.work_dir) == 0 &&
         w->command.cur_name.code != 4 && std::strcmp(w->command.cur_name.name, ".") != 0) {
         // The folder did not change: the item is a file after all.

@@ -121,14 +121,20 @@ bool asks_password_first(MissingPassword missing, bool ssh) {
 }
 
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password) {
-    // A cut name would reach another server, or another user's login, and a cut password would go
-    // out as a wrong one: what does not fit is refused, before anything is changed.
+    // A cut name would reach another server, or another user's login, a cut password would go out
+    // as a wrong one and a cut folder would name another: what does not fit is refused, before
+    // anything is changed.
+    OSStatus refused = noErr;
     if (server.GetHost().size() >= sizeof w->connection.hostname ||
         server.GetUser().size() >= sizeof w->connection.user ||
-        (password && password->size() >= sizeof w->connection.password)) {
+        (password && password->size() >= sizeof w->connection.password))
+        refused = kLoginFieldsTooLong;
+    else if (server.GetPath().size() >= sizeof w->location.goto_path)
+        refused = kRemotePathTooLongError.GetCode();
+    if (refused) {
         if (password)
             std::fill(password->begin(), password->end(), '\0');
-        return kLoginFieldsTooLong;
+        return refused;
     }
     CopyField(w->connection.hostname, server.GetHost());
     TrimHostName(w->connection.hostname);

@@ -69,8 +69,9 @@ bool asks_password_first(MissingPassword missing, bool ssh);
 // the port, the user, the password unless null (the field wiped first, the buffer afterwards) and the folder
 // to open; ssh_password_sent is cleared and the record gets a new protocol object, whose status this returns.
 // A host name of 200 bytes or more, a user name or a password of 100 or more (more than the
-// record's fields keep) is refused with kLoginFieldsTooLong, nothing cut and the record unchanged
-// (the password still wiped).
+// record's fields keep) is refused with kLoginFieldsTooLong, and a folder path of kRemotePathSize
+// bytes or more with kRemotePathTooLongError, nothing cut and the record unchanged (the password
+// still wiped).
 OSStatus prepare_connection(TransferWindow* w, const RemoteItemSpec& server, std::string* password);
 // Sets CONNECTING, or asks for the password first (ask_password for the protocol with the record's
 // login and the engine's prompt continuations, the prompt reset) and sets

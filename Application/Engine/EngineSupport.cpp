@@ -413,6 +413,15 @@ void forget_location(TransferWindow* w) {
     ForgetWorkingFolder(w);
 }
 
+DomainError remote_folder_fits(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length < kRemotePathSize)
+        return kNoError;
+    tprintf("The server's folder path is %zu bytes long; a window holds paths of up to %zu bytes.\n", length,
+            kRemotePathSize - 1);
+    return kRemotePathTooLongError;
+}
+
 void push_dir_stack(TransferWindow* w, const char* path) {
     QUARN_ASSERT(w->location.dir_stack_top >= 0 && w->location.dir_stack_top < kDirStackSize - 1);
     Utilities::Handle copy(path, Size(std::strlen(path) + 1));

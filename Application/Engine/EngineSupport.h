@@ -172,6 +172,11 @@ void forget_deleted_item(TransferWindow* w);
 // the title updated and the listing invalidated.
 void forget_location(TransferWindow* w);
 
+// No error when a folder path the server gave fits the record's path fields whole
+// (kRemotePathSize, NUL included); else kRemotePathTooLongError, with the path's length in the
+// transcript.
+DomainError remote_folder_fits(const char* path);
+
 // The folder stack.
 //
 // Enters a subfolder: the top moves up one; its entry holds a copy of path and a new empty list,

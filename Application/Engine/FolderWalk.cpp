@@ -185,14 +185,15 @@ WalkOutcome read_entered_folder(TransferWindow* w, char* path, int size, const W
     if (result.IsPending())
         return WalkOutcome::Waiting;
     // A cut path would name another folder, into which a retry would change.
-    if (!result && std::strlen(path) >= sizeof w->location.work_dir)
-        result = kTextTooLongError;
+    if (!result)
+        result = remote_folder_fits(path);
     if (!result) {
         copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
         w->location.work_dir_valid = 1;
         return WalkOutcome::Done;
     }
-    if (is_kind(result, ErrorKind::Refused) || result == kTextTooLongError)
+    if (is_kind(result, ErrorKind::Refused) || result == kTextTooLongError ||
+        result == kRemotePathTooLongError)
         endings.give_up(w, "ftp_pwd", result);
     else
         endings.fatal(w, "ftp_pwd", result);

@@ -353,6 +353,11 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
             return;
         }
     }
+    // A folder the window cannot name is given up, never walked under a cut path.
+    if (const DomainError fits = remote_folder_fits(path)) {
+        give_up_walk(w, "ftp_pwd", fits);
+        return;
+    }
     copy_cstring(w->location.work_dir, path, sizeof w->location.work_dir);
     w->location.work_dir_valid = 1;
     const bool topFolder =

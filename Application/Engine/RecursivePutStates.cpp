@@ -395,6 +395,11 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
         return;
     }
     w->retry.retry_active = false;
+    // A folder the window cannot name is given up, never walked under a cut path.
+    if (const DomainError fits = remote_folder_fits(step.text)) {
+        give_up_walk(w, "ftp_pwd", fits);
+        return;
+    }
     try {
         push_dir_stack(w, step.text);
     } catch (...) {

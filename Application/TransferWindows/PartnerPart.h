@@ -1,6 +1,5 @@
-// A part of the transfer-window record, one of its members (TransferWindow.h). A unit that writes
-// the part's fields includes this header, so that its includes tell which parts of a window it
-// changes; a function that works on this part alone takes it by reference.
+// A part of the transfer-window record, one of its members (TransferWindow.h); a function that
+// works on this part alone takes it by reference.
 #pragma once
 
 #include "Platform/MacTypes.h"

@@ -4,4 +4,9 @@
 
 #include <cstddef>
 
+#include "Utilities/DomainError.h"
+
 constexpr size_t kRemotePathSize = 512;
+// A server's folder path longer than those fields hold: it is refused, never cut (a cut path names
+// another folder).
+constexpr DomainError kRemotePathTooLongError{2, -21029};

@@ -220,14 +220,22 @@ TEST(InstanceHandOver, AStartWhosePrivateFolderNameIsTakenListensInAFolderOfAnot
         const std::vector<std::pair<std::string, const char*>> environment = {{"XDG_RUNTIME_DIR", nullptr},
                                                                               {"TMPDIR", tmp.c_str()}};
         const pid_t first = Start({}, environment);
-        // The folder of another name, once the start listens in it.
+        // The folder of another name, once the start listens for it (in it, or in /tmp where a
+        // socket's path in it would be too long).
         std::string folder;
         const auto end = std::chrono::steady_clock::now() + 30s;
         while (folder.empty() && std::chrono::steady_clock::now() < end && WaitFor(first, 50ms) == -1)
-            for (const std::string& entry : TestSupport::FolderEntries(tmp))
+            for (const std::string& entry : TestSupport::FolderEntries(tmp)) {
+                std::string why;
                 if (entry.compare(0, own.size() + 1, own + "-") == 0 &&
-                    IsSocket(tmp + "/" + entry + "/com.ostrel.Quarn.Instance"))
+                    IsSocket(
+                        Platform::LocalSocketPathIn(tmp + "/" + entry, "com.ostrel.Quarn.Instance", &why)))
                     folder = tmp + "/" + entry;
+            }
+        if (folder.empty()) {
+            kill(first, SIGTERM);
+            WaitFor(first, 20s);
+        }
         ASSERT_FALSE(folder.empty()) << "the start does not listen: "
                                      << TestSupport::FolderEntries(tmp).size()
                                      << " items in the temporary folder";

@@ -22,6 +22,7 @@
 #include "Platform/AppleEventMessages.h"
 #include "Platform/FileDescriptor.h"
 #include "Platform/InstanceChannel.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/RunLoop.h"
 #include "tests/Platform/DescriptorTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -270,6 +271,27 @@ TEST_F(InstanceChannelTest, MalformedRequestsAreRefusedWithoutAnAnswer) {
     }
     mLoop.RunUntil([] { return false; }, 50ms);
     EXPECT_TRUE(received.texts.empty());
+}
+
+// A private folder too deep for its sockets has its own in /tmp: the same for every process with
+// that folder, none of another folder's, and every path one a socket address takes.
+TEST(LocalSocketPaths, EachDeepFolderHasSocketsOfItsOwnInTmp) {
+    const std::string name = "com.ostrel.Quarn.Instance";
+    const std::string shallow = "/run/user/1000/quarn";
+    const std::string deep = "/" + std::string(150, 'd') + "/quarn";
+    const std::string deeper = "/" + std::string(150, 'd') + "/other/quarn";
+    std::string why;
+    EXPECT_EQ(Platform::LocalSocketPathIn(shallow, name, &why), shallow + "/" + name);
+    const std::string first = Platform::LocalSocketPathIn(deep, name, &why);
+    ASSERT_FALSE(first.empty()) << why;
+    EXPECT_EQ(first.compare(0, 11, "/tmp/quarn-"), 0) << first;
+    sockaddr_un address;
+    EXPECT_TRUE(Platform::LocalSocketAddress(first, &address)) << first;
+    EXPECT_EQ(Platform::LocalSocketPathIn(deep, name, &why), first);
+    const std::string other = Platform::LocalSocketPathIn(deeper, name, &why);
+    EXPECT_TRUE(Platform::LocalSocketAddress(other, &address)) << other;
+    EXPECT_NE(other, first);
+    EXPECT_NE(Platform::LocalSocketPathIn(deep, name + ".lock", &why), first);
 }
 
 TEST(AppleEventMessages, DescriptorsKeepTheirShapeThroughTheWireForm) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -62,6 +63,13 @@ void WatchTheHome(const std::string& home) {
 
 } // namespace
 
+// The system libraries' leaks that the leak checker passes over in this process; the programs it
+// starts get the same list through LSAN_OPTIONS (main).
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     const bool ownHome = getenv("QUARN_TEST_HOME") == nullptr;
     const std::string& home = TestSupport::TestHome();
@@ -90,6 +98,15 @@ int main(int argc, char** argv) {
         });
     }
     setenv("QUARN_TEST_HOME", home.c_str(), 1);
+    // fontconfig's leak under a deep home (system-libraries.lsan.supp), as a long TMPDIR makes it,
+    // would fail each program a test starts as well.
+    const char* leaks = getenv("LSAN_OPTIONS");
+    if (!leaks || !std::strstr(leaks, "suppressions="))
+        setenv("LSAN_OPTIONS",
+               ((leaks && *leaks ? std::string(leaks) + ":" : std::string()) +
+                "suppressions=" QUARN_TEST_SUPPORT_DIR "/system-libraries.lsan.supp")
+                   .c_str(),
+               1);
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
         std::string folder = home + "/" + variable;
         mkdir(folder.c_str(), 0700);

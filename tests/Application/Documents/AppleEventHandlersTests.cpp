@@ -144,16 +144,53 @@ TEST_F(OutsideRequests, AFolderOpensAWindowOnItOnceLaunchingHasEnded) {
     // A folder asks nothing and downloads nothing.
     EXPECT_TRUE(mInterface->calls.empty()) << mInterface->calls[0].kind;
 
-    // A URL longer than 255 bytes is taken whole: a cut one would name another folder.
+    // A URL longer than 255 bytes is taken whole: a cut one would name another folder. It goes
+    // back up on its way, so that the folder's own path on the server stays short whatever the
+    // length of the test's folder.
     const std::string longName(120, 'l');
-    const std::string deep = "/" + longName + "1/" + longName + "2/" + longName + "3";
-    ASSERT_EQ(std::system(("mkdir -p '" + mRoot + deep + "'").c_str()), 0);
+    const std::string deep = "/" + longName + "1/../" + longName + "2/../" + longName + "3";
+    for (const std::string& name : {longName + "1", longName + "2", longName + "3"})
+        ASSERT_EQ(std::system(("mkdir -p '" + mRoot + "/" + name + "'").c_str()), 0);
     AppleEvent longURL = GetURL(mBase + deep + "/");
     ASSERT_GT(mBase.size() + deep.size(), 255u);
     EXPECT_EQ(DispatchAppleEvent(&longURL, nullptr), noErr);
     ASSERT_TRUE(RunUntil([&] { return RestingIn(longName + "3") != nullptr; }));
     EXPECT_TRUE(TestSupport::FolderEntries(mDownloads).empty());
     EXPECT_TRUE(mInterface->errors.empty());
+}
+
+// A folder whose path is longer than a window holds is refused, in words where its window tells
+// it; no window goes on in it under a cut path, which would name another folder. The URL's path
+// of 508 bytes fits; the server's path of it, below the test's folder, never does.
+TEST_F(OutsideRequests, AFolderWhosePathIsTooLongForAWindowIsRefused) {
+    const std::string longName(125, 'l');
+    std::string deep;
+    for (char level = '1'; level <= '5'; ++level)
+        deep += "/" + longName + level;
+    ASSERT_EQ(std::system(("mkdir -p '" + mRoot + deep + "'").c_str()), 0);
+    const std::string fits = deep.substr(0, deep.size() - (longName.size() + 2));
+    ASSERT_EQ(fits.size(), 508u);
+
+    // The URL's own path: refused before any window is opened.
+    AppleEvent longURL = GetURL(mBase + deep + "/");
+    EXPECT_EQ(DispatchAppleEvent(&longURL, nullptr), kRemotePathTooLongError.GetCode());
+    EXPECT_TRUE(WindowsOpenedBesides(mOpened).empty());
+
+    // The path the server gives: the window says why it could not go on there.
+    AppleEvent fittingURL = GetURL(mBase + fits + "/");
+    EXPECT_EQ(DispatchAppleEvent(&fittingURL, nullptr), noErr);
+    ASSERT_TRUE(RunUntil([&] { return !mInterface->errors.empty(); }));
+    EXPECT_EQ(mInterface->errors, std::vector<DomainError>{kRemotePathTooLongError});
+    ASSERT_EQ(mInterface->Kinds(), std::vector<std::string>{"error"});
+    EXPECT_NE(mInterface->calls[0].text.find("because its path on the server is longer than Quarn holds"),
+              std::string::npos)
+        << mInterface->calls[0].text;
+    EXPECT_NE(mInterface->calls[0].explanation.find("up to 511 bytes"), std::string::npos);
+    Platform::RunLoop::Current().RunUntil([] { return false; }, 300ms);
+    for (TransferWindow* w : WindowsOpenedBesides(mOpened))
+        EXPECT_EQ(std::string(w->location.work_dir).find(longName), std::string::npos)
+            << w->location.work_dir;
+    EXPECT_TRUE(TestSupport::FolderEntries(mDownloads).empty());
 }
 
 TEST_F(OutsideRequests, AFileIsDownloadedOnlyAfterTheUsersYesUnopenedAndMarkedWithItsOrigin) {

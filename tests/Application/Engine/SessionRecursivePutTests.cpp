@@ -813,6 +813,36 @@ TEST_F(SessionRecursivePut, TheWalksEndsAndFoldersMissingOnTheServer) {
     }
 }
 
+// A folder whose path the server gives is longer than a window holds: the walk gives it up in
+// words, naming no folder by a cut path, and what it had sent before is whole. The server's path
+// of the deepest folder is longer than a window holds below any test folder.
+TEST_F(SessionRecursivePut, AFolderWhosePathIsTooLongForTheWindowEndsTheWalkInWords) {
+    const std::string root = TestSupport::MakeTemporaryFolder("rput-long-root");
+    const Server server(Kind::Vsftpd, root, true, SSHServer::Options(), kWritable);
+    if (!Runs(server, Kind::Vsftpd))
+        GTEST_SKIP() << server.Skip();
+    ASSERT_NE(server.Port(), 0) << server.Problem();
+    const std::string local = TestSupport::MakeTemporaryFolder("rput-long-local");
+    const std::string longName(125, 'l');
+    std::string deep = local + "/site";
+    for (char level = '1'; level <= '4'; ++level)
+        deep += "/" + longName + level;
+    ASSERT_EQ(std::system(("mkdir -p '" + deep + "'").c_str()), 0);
+    TestSupport::WriteWholeFile(local + "/site/top.txt", "top");
+    TestSupport::WriteWholeFile(deep + "/deep.txt", "deep");
+
+    TransferWindow* w = Connected(server.Location(), 30, server.AuthCode());
+    ASSERT_EQ(Put(w, server.Location(), {local + "/site"}, Formats(kRaw, kRaw)), noErr);
+    ASSERT_TRUE(RunUntilDone(w)) << quarn_state_name(w->quarn_state);
+    // The walk's refusal, then the window's own: it cannot name the folder the server is left in.
+    EXPECT_EQ(mInterface->errors, std::vector<DomainError>(2, kRemotePathTooLongError))
+        << FTPTest::TranscriptText();
+    EXPECT_EQ(w->quarn_state, IDLE_DISC) << quarn_state_name(w->quarn_state);
+    EXPECT_EQ(TestSupport::ReadWholeFile(root + "/site/top.txt"), "top");
+    EXPECT_NE(::access((root + "/site" + deep.substr(local.size() + 5) + "/deep.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(std::string(w->location.work_dir).find(longName), std::string::npos) << w->location.work_dir;
+}
+
 // Strays are told only against listings to trust: a server folder the server cannot read lists
 // empty (vsftpd: 226 and no entries) and loses nothing, and an empty local folder (emptied by
 // mistake, or a file system not mounted) makes no stray of what the server holds there; a stray
