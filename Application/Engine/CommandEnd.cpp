@@ -120,18 +120,19 @@ void SuspendedAppleEvent::Resume(OSStatus result) {
 }
 
 SuspendedAppleEvent* SuspendedRequest(TransferWindow* w) {
-    return static_cast<SuspendedAppleEvent*>(w->command.request.event);
+    return w->command.request.event;
 }
 
 namespace {
 
-// Both callbacks leave the annex before the chosen one runs, so that each runs at most once.
+// Both callbacks leave the request before the chosen one runs, so that each runs at most once.
 void RunCallback(TransferWindow* w, bool success) {
     if (!w->mAnnex)
         return;
-    CommandCallback callback = success ? w->mAnnex->mSuccessCallback : w->mAnnex->mFailureCallback;
-    w->mAnnex->mSuccessCallback.clear();
-    w->mAnnex->mFailureCallback.clear();
+    CommandRequest& request = w->command.request;
+    CommandCallback callback = success ? request.success_callback : request.failure_callback;
+    request.success_callback.clear();
+    request.failure_callback.clear();
     if (callback)
         callback(w);
 }

@@ -336,14 +336,14 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
 // Command 7: the local items (files and whole folders) go into the working folder; a mirror brings
 // the working folder up to date with the local folder.
 OSStatus StartPut(TransferWindow* w) {
-    const Size refs = w->command.request.local_items ? GetHandleSize(w->command.request.local_items) : 0;
+    const Size refs = w->command.request.files ? GetHandleSize(w->command.request.files) : 0;
     if (refs < Size(sizeof(FSRef)))
         return paramErr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     if (!w->progress.uploader)
         w->progress.uploader = new Uploader;
-    w->progress.uploader->begin_upload_list(w->command.request.local_items, text_format, binary_format,
+    w->progress.uploader->begin_upload_list(w->command.request.files, text_format, binary_format,
                                             ServerSupportsMacBinary(w), GetServerType(w) == ServerType(9),
                                             w->command.use_stou != 0, sftp_text_eol_style(w),
                                             short(GetServerType(w)));
@@ -358,7 +358,7 @@ OSStatus StartPut(TransferWindow* w) {
         } else {
             try {
                 FSRef file;
-                std::memcpy(&file, *w->command.request.local_items, sizeof file);
+                std::memcpy(&file, *w->command.request.files, sizeof file);
                 const std::string name = Utilities::FileRef(file, false).GetName();
                 set_command_description(w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
                                                             "Resume upload failure description; %1% = name",
@@ -392,7 +392,7 @@ OSStatus StartPut(TransferWindow* w) {
     if (refs < Size(2 * sizeof(FSRef))) {
         try {
             FSRef item;
-            std::memcpy(&item, *w->command.request.local_items, sizeof item);
+            std::memcpy(&item, *w->command.request.files, sizeof item);
             const Utilities::FileRef ref(item, false);
             if (!ref.IsFile())
                 putFolder = ref.GetName();
@@ -400,8 +400,8 @@ OSStatus StartPut(TransferWindow* w) {
             LogCurrentException();
         }
     }
-    DisposeHandle(w->command.request.local_items);
-    w->command.request.local_items = nullptr;
+    DisposeHandle(w->command.request.files);
+    w->command.request.files = nullptr;
     set_dir_stack_entry0(w);
     if (w->command.request.names)
         w->command.request.names->Clear();
@@ -420,14 +420,14 @@ OSStatus StartPut(TransferWindow* w) {
 
 // Command 8: one local file under the remote name of item 1.
 OSStatus StartPutOne(TransferWindow* w) {
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) != Size(sizeof(FSRef)) ||
+        ItemCount(w) < 1)
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     // The command's own copy of its item, which it has taken.
-    DisposeHandle(w->command.request.local_items);
-    w->command.request.local_items = nullptr;
+    DisposeHandle(w->command.request.files);
+    w->command.request.files = nullptr;
     short text_format = 0, binary_format = 0;
     CopyUploadOptions(w, &text_format, &binary_format);
     const bool resume = w->command.resume_upload != 0;
@@ -476,11 +476,10 @@ OSStatus StartPutOne(TransferWindow* w) {
 // Command 14: the download recorded for the partial file of the local items goes on; the record
 // is the window's from here, so that no other window takes it.
 OSStatus StartResumeGet(TransferWindow* w) {
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) < Size(sizeof(FSRef)))
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) < Size(sizeof(FSRef)))
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record || record->in_progress)
         return paramErr;

@@ -315,8 +315,8 @@ OSStatus open_new_file_for_editing(TransferWindow* tw, const char* location, con
                                 ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
                                          RemoteItemSpec::kNoBrackets);
             boost::optional<Utilities::ApplicationRef> editor;
-            if (tw && tw->mAnnex && tw->mAnnex->mOpenWithApplication)
-                editor = tw->mAnnex->mOpenWithApplication;
+            if (tw && tw->command.request.app)
+                editor = tw->command.request.app;
             else
                 editor = AbstractType::ForFileName(entry.name, kDataType).GetEditor();
             status = open_copy_for_editing(entry, folderURL, copy, cmd_flags, editor, tw ? tw->serial : 0);

@@ -290,8 +290,8 @@ void KeepPreviewCopy(TransferWindow* w) {
 
 // The editor of the command's copies: the application the command was given, else the type's.
 boost::optional<Utilities::ApplicationRef> EditorOfCopy(TransferWindow* w) {
-    if (w->mAnnex && w->mAnnex->mOpenWithApplication)
-        return w->mAnnex->mOpenWithApplication;
+    if (w->command.request.app)
+        return w->command.request.app;
     return AbstractType::ForFileName(w->command.cur_name.name, kDataType).GetEditor();
 }
 
@@ -644,19 +644,17 @@ void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.
 void RestartStartStep(TransferWindow* w, PollStep&) {
     FSRef file;
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) < Size(sizeof file) || !take_first_item(w) ||
-        !w->command.cur_name.name[0]) {
-        if (w->command.request.local_items &&
-            GetHandleSize(w->command.request.local_items) >= Size(sizeof file)) {
-            std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) < Size(sizeof file) ||
+        !take_first_item(w) || !w->command.cur_name.name[0]) {
+        if (w->command.request.files && GetHandleSize(w->command.request.files) >= Size(sizeof file)) {
+            std::memcpy(&file, *w->command.request.files, sizeof file);
             if (RestartInfo* record = FindRestartInfo(&file))
                 GiveBackRecord(record);
         }
         FailResume(w, paramErr);
         return;
     }
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record) {
         FailResume(w, paramErr);

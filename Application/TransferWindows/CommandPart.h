@@ -8,6 +8,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Application/TransferWindows/RemotePathSize.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
@@ -16,24 +17,16 @@
 
 class CodedFFnameList;
 
-// The request a window's command runs on, kept from the command entry's begin_command (which takes
-// it from the CommandRequest, CommandRequest.h, with its own copies of the names and local items)
-// until the command ends. Its states read it, and some change it as they go: the names are the
-// items still to do.
-struct RunningRequest {
-    SInt32 cmd = 0;                   // the command waiting to be started, 0 none (do_command_now
-                                      // moves it to saved_cmd)
-    CodedFFnameList* names = nullptr; // the items the command works through
-    Handle local_items = nullptr;     // the command's local items, 80-byte FSRefs
-    FSRef destination = {};           // where a Get saves its items; null: the download folder
-    UInt64 flags = 0;                 // the flag word (CommandArguments.h)
-    void* event = nullptr;            // the SuspendedAppleEvent (CommandEnd.h) the command answers
-};
-
-// The running command: its request, its current item and its options, and what Get Info
-// counted. Written by the command entry and its states.
+// The running command: its request, its current item, and what Get Info counted. Written by the
+// command entry and its states.
 struct CommandPart {
-    RunningRequest request;
+    // The request the command runs on, as the command entry's begin_command took it, kept until
+    // the command ends, with the record's own copies of the names and the local items. Its states
+    // read it, and some change it as they go: the names are the items still to do (a folder walk
+    // points them at the level's list, EngineSupport.h), and a command that takes its local items
+    // disposes of them. cmd is the command waiting to be started, 0 none (do_command_now moves it
+    // to saved_cmd); event is the SuspendedAppleEvent (CommandEnd.h) the command answers.
+    CommandRequest request;
     CodedFFname cur_name; // the item the running command works on
     CodedFFnameList* scratch_list = nullptr;
     boost::optional<Utilities::TextWindowRef> view_text_window;

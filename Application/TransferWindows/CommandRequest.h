@@ -1,19 +1,23 @@
-// A command as its issuer starts it: one value that a window's action, a sheet, a menu, a script,
-// a command file, a mirror document, a droplet or an edited-file upload makes once and hands to
-// the command entry (do_command, or do_window_command for a location given as URL text).
+// A command as its issuer starts it and as its window runs it: one value that a window's action, a
+// sheet, a menu, a script, a command file, a mirror document, a droplet or an edited-file upload
+// makes once and hands to the command entry (do_command, or do_window_command for a location
+// given as URL text), and that the chosen window keeps as its running request (CommandPart.h)
+// until the command ends.
 //
-// Its parts: the command code; the window to run it on (none: the entry picks or makes one); the
-// item it names (none: the window's own location); the names of the items, as a list the command
-// may read and change; the local items, a handle of 80-byte FSRefs; the folder a Get saves its
-// items in (none: the download folder); the command's flags; the
-// application to open the items with; the suspended Apple event that issued the command and its
-// reply (kept until the command's end; none for a command started inside the program); whether
-// to force a new window, and whether to append to the chosen window's queue rather than start at
+// Its parts: the command code (0 in a window's request: none waiting to be started); the window
+// to run it on (none: the entry picks or makes one); the item it names, whose location the
+// command runs at (none: the window's own location); the names of the items, as a list the
+// command may read and change; the local items, a handle of 80-byte FSRefs; the folder a Get
+// saves its items in (none: the download folder); the command's flags (CommandArguments.h); the
+// application to open the items with; the suspended Apple event that issued the command
+// (answered at the command's end; none for a command started inside the program); whether to
+// force a new window, and whether to append to the chosen window's queue rather than start at
 // once; and the three callbacks, run with the window when the command starts, succeeds or fails.
 //
-// The value owns none of what its pointers name: names, files and the Apple events must outlive
-// the call that takes the value (a queued command copies what it keeps). Built with the setters
-// below, each of which returns the value, so a call site reads as what it asks for:
+// The issuer's value owns none of what its pointers name: names, files and the Apple event must
+// outlive the call that takes the value. The window's request and a queued one point to copies of
+// the names and the local items of their own. Built with the setters below, each of which returns
+// the value, so a call site reads as what it asks for:
 //     do_command(CommandRequest(CMD_GET, window).WithNames(&names).WithFlags(flags));
 #pragma once
 
@@ -32,6 +36,7 @@ struct TransferWindow;
 typedef boost::function<void(TransferWindow*)> CommandCallback;
 
 struct CommandRequest {
+    CommandRequest() = default;
     explicit CommandRequest(int command, TransferWindow* on = nullptr) : cmd(command), window(on) {}
 
     CommandRequest& WithItem(const ItemAccessSpecConstOptionalPtr& value) {
@@ -84,8 +89,8 @@ struct CommandRequest {
         return *this;
     }
 
-    int cmd;
-    TransferWindow* window;
+    int cmd = 0;
+    TransferWindow* window = nullptr;
     ItemAccessSpecConstOptionalPtr item;
     CodedFFnameList* names = nullptr;
     Handle files = nullptr;
