@@ -246,7 +246,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->command.request.cmd == CMD_PUT || w->command.request.cmd == CMD_PUT_ONE) &&
-        w->command.delete_local)
+        w->command.request.DeletesLocal())
         delete_temporary_item(&w->progress.upload_local_item);
     if (w->retry.retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.

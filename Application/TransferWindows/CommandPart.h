@@ -23,9 +23,10 @@ struct CommandPart {
     // The request the command runs on, as the command entry's begin_command took it, kept until
     // the command ends, with the record's own copies of the names and the local items. Its states
     // read it, and some change it as they go: the names are the items still to do (a folder walk
-    // points them at the level's list, EngineSupport.h), and a command that takes its local items
-    // disposes of them. cmd is the command waiting to be started, 0 none (do_command_now moves it
-    // to saved_cmd); event is the SuspendedAppleEvent (CommandEnd.h) the command answers.
+    // points them at the level's list, EngineSupport.h), a command that takes its local items
+    // disposes of them, and an option of the flag word may change (CommandRequest.h). cmd is the
+    // command waiting to be started, 0 none (do_command_now moves it to saved_cmd); event is the
+    // SuspendedAppleEvent (CommandEnd.h) the command answers.
     CommandRequest request;
     CodedFFname cur_name; // the item the running command works on
     CodedFFnameList* scratch_list = nullptr;
@@ -34,18 +35,7 @@ struct CommandPart {
     char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
     UInt8 binary_xfer = 0;
     UInt8 macbin_xfer = 0;
-    // The running command's options, copied from its flag word (CommandArguments.h).
-    UInt8 destructive = 0;     // a mirror download deletes local strays
-    UInt8 download_decode = 0; // the download is decoded by its format
-    UInt8 mirror_xfer = 0;
-    UInt8 double_click_dnld = 0; // the items were opened from the listing
-    UInt8 get_dnld = 0;          // the items come from the Get command
-    UInt8 use_stou = 0;          // uploads are stored under unique names
-    UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
-    UInt8 delete_local = 0;      // uploaded local items are temporary copies
-    UInt8 up_after = 0;          // the upload ends in the parent folder
-    UInt8 resume_upload = 0;
-    UInt8 quit_after = 0;
+    UInt8 download_decode = 0; // the file being downloaded is decoded by its format
     Handle xfer_text = nullptr;
     FSRef local_folder = {};
     SInt32 saved_cmd = 0;         // the command started last (do_command_now moves request.cmd here)

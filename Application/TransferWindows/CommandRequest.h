@@ -8,11 +8,12 @@
 // to run it on (none: the entry picks or makes one); the item it names, whose location the
 // command runs at (none: the window's own location); the names of the items, as a list the
 // command may read and change; the local items, a handle of 80-byte FSRefs; the folder a Get
-// saves its items in (none: the download folder); the command's flags (CommandArguments.h); the
-// application to open the items with; the suspended Apple event that issued the command
-// (answered at the command's end; none for a command started inside the program); whether to
-// force a new window, and whether to append to the chosen window's queue rather than start at
-// once; and the three callbacks, run with the window when the command starts, succeeds or fails.
+// saves its items in (none: the download folder); the command's flags (CommandFlags.h, made in
+// CommandArguments.h; the functions below read its options from them); the application to open
+// the items with; the suspended Apple event that issued the command (answered at the command's
+// end; none for a command started inside the program); whether to force a new window, and whether
+// to append to the chosen window's queue rather than start at once; and the three callbacks, run
+// with the window when the command starts, succeeds or fails.
 //
 // The issuer's value owns none of what its pointers name: names, files and the Apple event must
 // outlive the call that takes the value. The window's request and a queued one point to copies of
@@ -25,6 +26,7 @@
 #include <boost/optional.hpp>
 
 #include "Application/Items/ItemAccessSpec.h"
+#include "Application/TransferWindows/CommandFlags.h"
 #include "Platform/FileManagerTypes.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
@@ -88,6 +90,23 @@ struct CommandRequest {
         failure_callback = value;
         return *this;
     }
+
+    // The options of the flag word. A command is a download or an upload, so a mirror is the one
+    // or the other.
+    bool Mirrors() const { return (flags & (kMirrorDownloadFlag | kMirrorUploadFlag)) != 0; }
+    bool Destructive() const { return (flags & kDestructiveDownloadFlag) != 0; } // deletes local strays
+    bool OpenedFromListing() const { return (flags & kDoubleClickDownloadFlag) != 0; }
+    bool FromGetCommand() const { return (flags & kGetDownloadFlag) != 0; }
+    bool UsesStou() const { return (flags & kUniqueNameUploadFlag) != 0; }
+    bool DeletesStrays() const { return (flags & kDeleteStraysUploadFlag) != 0; } // remote ones
+    bool DeletesLocal() const { return (flags & kDeleteLocalUploadFlag) != 0; }
+    bool UpAfter() const { return (flags & kUpAfterUploadFlag) != 0; }
+    bool ResumesUpload() const { return (flags & kResumeUploadFlag) != 0; }
+    bool QuitsAfter() const { return (flags & kQuitAfterUploadFlag) != 0; }
+    // A running command's states change an option as they go: an upload's items each store under
+    // a unique name or not, and a server-to-server destination neither resumes nor stores under
+    // unique names unless it shares its source's folder.
+    void SetFlag(UInt64 bit, bool on) { flags = on ? flags | bit : flags & ~bit; }
 
     int cmd = 0;
     TransferWindow* window = nullptr;
