@@ -90,15 +90,6 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
     ItemAccessSpecConstOptionalPtr item = request.item;
     CodedFFnameList* const names_given = request.names;
     try {
-        if (!item && tw) {
-            if (tw->location.file_list_valid)
-                item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
-            if (!item && tw->location.work_dir_valid)
-                item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
-            if (!item)
-                item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword,
-                                                                         false);
-        }
         if (!item)
             return paramErr;
         boost::shared_ptr<RemoteItemSpec> location = item->GetLocation();
@@ -145,11 +136,13 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
             chosen->connection.encrypt = protect;
         }
 
+        // The request travels on with its location as completed here.
+        CommandRequest located = request;
+        located.item = item;
         if (request.queue) {
             // The queue keeps the request with its own copies of the names and the local items
             // until the command begins.
-            CommandRequest queued = request;
-            queued.item = item;
+            CommandRequest queued = located;
             queued.event = nullptr;
             const boost::shared_ptr<CodedFFnameList> names =
                 names_given ? boost::make_shared<CodedFFnameList>(*names_given) : nullptr;
@@ -163,7 +156,7 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
         }
         if (request.start_callback)
             request.start_callback(chosen);
-        return begin_command(request, chosen, location);
+        return begin_command(located, chosen);
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }
@@ -175,7 +168,7 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const CommandRequest& r
             request.start_callback(tw);
         if (tw->progress.status_ui)
             tw->progress.status_ui->BeginQueuedOperation(slot);
-        begin_command(request, tw, request.item->GetLocation());
+        begin_command(request, tw);
     } catch (...) {
         LogCurrentException();
     }
@@ -203,8 +196,8 @@ void KeepRequest(CommandRequest& kept, const CommandRequest& request) {
 
 } // namespace
 
-OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
-                       const boost::shared_ptr<const RemoteItemSpec>& location) {
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw) {
+    const boost::shared_ptr<const RemoteItemSpec> location = request.item->GetLocation();
     if (!(request.flags & kDoNotShowFlag)) {
         if (request.flags & kBringToFrontFlag)
             BringTransferWindowToFront(tw->mAnnex);

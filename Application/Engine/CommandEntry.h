@@ -28,17 +28,17 @@
 class CodedFFnameList;
 struct TransferWindow;
 
-// 0 or a Mac OS status; never throws. The request's item is filled in from its window when empty
-// (the window's listed folder, else its working folder, else its server). Its Apple event is kept
-// until the command's end; its reply is not used. out_tw receives the chosen window. new_window
-// forces a new window; queue appends to the chosen window's queue.
+// 0 or a Mac OS status; never throws. The request names its item, the location the command runs
+// at (paramErr without one; do_window_command gives a window's command its window's location);
+// for a command without a window, the security of the first name's legacy code goes into a copy
+// of it. Its Apple event is kept until the command's end. out_tw receives the chosen window.
+// new_window forces a new window; queue appends to the chosen window's queue.
 OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw = nullptr);
 
-// Begins the request's command on the chosen window tw at location; throws OSError when its
-// protocol object cannot be made (the window is then closed). The request's window, item, queue
-// choice and start callback are not read.
-OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
-                       const boost::shared_ptr<const RemoteItemSpec>& location);
+// Begins the request's command on the chosen window tw at the location of the request's item, which
+// the window keeps with the request; throws OSError when its protocol object cannot be made (the
+// window is then closed). The request's window, queue choice and start callback are not read.
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw);
 
 // The runner of a queued command: its start callback, then begin_command on tw.
 void run_queued_command(TransferWindow* tw, SInt32 slot, const CommandRequest& request);

@@ -6,7 +6,7 @@
 //
 // Its parts: the command code (0 in a window's request: none waiting to be started); the window
 // to run it on (none: the entry picks or makes one); the item it names, whose location the
-// command runs at (none: the window's own location); the names of the items, as a list the
+// command runs at (do_window_command's: the window's own location); the names of the items, as a list the
 // command may read and change; the local items, a handle of 80-byte FSRefs; the folder a Get
 // saves its items in (none: the download folder); the command's flags (CommandFlags.h, made in
 // CommandArguments.h; the functions below read its options from them); the application to open
