@@ -65,9 +65,8 @@ struct CommandRequest {
         app = value;
         return *this;
     }
-    CommandRequest& WithEvent(SuspendedAppleEvent* value, SuspendedAppleEvent* its_reply = nullptr) {
+    CommandRequest& WithEvent(SuspendedAppleEvent* value) {
         event = value;
-        reply = its_reply;
         return *this;
     }
     CommandRequest& InNewWindow(bool value = true) {
@@ -117,7 +116,6 @@ struct CommandRequest {
     UInt64 flags = 0;
     boost::optional<Utilities::ApplicationRef> app;
     SuspendedAppleEvent* event = nullptr;
-    SuspendedAppleEvent* reply = nullptr; // not read by the entry; kept with the event
     bool new_window = false;
     bool queue = false;
     CommandCallback start_callback;
