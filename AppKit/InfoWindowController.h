@@ -28,9 +28,9 @@
 #include <boost/optional.hpp>
 
 #include "AppKit/WindowController.h"
-#include "Application/Engine/CommandRequest.h"
 #include "Application/Engine/InfoWindowData.h"
 #include "Application/Items/ItemAccessSpec.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/ServerTypes.h"
 

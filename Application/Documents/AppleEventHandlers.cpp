@@ -351,7 +351,7 @@ OSErr EditorNoticeEvent(const AppleEvent* event, AppleEvent* reply, long) {
     ae_dispose_desc(&elsewhere);
     if (id == kAEEditorFileModified && !savedElsewhere) {
         const OSStatus status =
-            byToken ? UploadFileBeingEdited(key, nullptr, nullptr) : UploadEditedCopy(key, nullptr, nullptr);
+            byToken ? UploadFileBeingEdited(key, nullptr) : UploadEditedCopy(key, nullptr);
         return OSErr(status);
     }
     // Saved to another place, or closed: the editing link ends.

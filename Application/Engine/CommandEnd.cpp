@@ -120,18 +120,19 @@ void SuspendedAppleEvent::Resume(OSStatus result) {
 }
 
 SuspendedAppleEvent* SuspendedRequest(TransferWindow* w) {
-    return static_cast<SuspendedAppleEvent*>(w->command.request.event);
+    return w->command.request.event;
 }
 
 namespace {
 
-// Both callbacks leave the annex before the chosen one runs, so that each runs at most once.
+// Both callbacks leave the request before the chosen one runs, so that each runs at most once.
 void RunCallback(TransferWindow* w, bool success) {
     if (!w->mAnnex)
         return;
-    CommandCallback callback = success ? w->mAnnex->mSuccessCallback : w->mAnnex->mFailureCallback;
-    w->mAnnex->mSuccessCallback.clear();
-    w->mAnnex->mFailureCallback.clear();
+    CommandRequest& request = w->command.request;
+    CommandCallback callback = success ? request.success_callback : request.failure_callback;
+    request.success_callback.clear();
+    request.failure_callback.clear();
     if (callback)
         callback(w);
 }
@@ -245,7 +246,7 @@ void command_failed(TransferWindow* w, DomainError err, const char* reply_text, 
     run_failure_callback(w);
     // A put that sends copies made for it leaves none of them behind when it fails.
     if ((w->command.request.cmd == CMD_PUT || w->command.request.cmd == CMD_PUT_ONE) &&
-        w->command.delete_local)
+        w->command.request.DeletesLocal())
         delete_temporary_item(&w->progress.upload_local_item);
     if (w->retry.retry_active) {
         // The failure ends a series of automatic retries: the series' first error is the one told.

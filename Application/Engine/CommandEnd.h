@@ -75,7 +75,8 @@ void command_done(TransferWindow* w, bool notify);
 void command_failed(TransferWindow* w, DomainError err, const char* reply_text, bool disconnect,
                     bool partner);
 
-// Take both completion callbacks out of the annex and run one of them with the window.
+// Take both completion callbacks out of the window's request and run one of them with the window
+// (none without a window).
 void run_success_callback(TransferWindow* w);
 void run_failure_callback(TransferWindow* w);
 

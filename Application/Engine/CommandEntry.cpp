@@ -54,14 +54,12 @@ void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
                         : CHANGING_DIR_HOMEREL);
 }
 
-// A copy of the files' references in one handle; none for no files.
-boost::optional<Utilities::Handle> HandleOfFiles(const std::vector<Utilities::FileRef>& files) {
-    if (files.empty())
-        return boost::none;
-    std::vector<FSRef> refs;
-    for (const Utilities::FileRef& file : files)
-        refs.push_back(*file.Get());
-    return Utilities::Handle(refs.data(), Size(refs.size() * kFSRefSize));
+// A copy of the whole 80-byte references of the local items in one handle; none for none.
+boost::shared_ptr<Utilities::Handle> CopyOfFiles(Handle files) {
+    const Size size = files ? Size(size_t(GetHandleSize(files)) / kFSRefSize * kFSRefSize) : 0;
+    if (size == 0)
+        return nullptr;
+    return boost::make_shared<Utilities::Handle>(*files, size);
 }
 
 } // namespace
@@ -90,18 +88,8 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
     const int cmd = request.cmd;
     TransferWindow* const tw = request.window;
     ItemAccessSpecConstOptionalPtr item = request.item;
-    CodedFFnameList* const names = request.names;
-    const Handle fsrefs = request.files;
+    CodedFFnameList* const names_given = request.names;
     try {
-        if (!item && tw) {
-            if (tw->location.file_list_valid)
-                item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
-            if (!item && tw->location.work_dir_valid)
-                item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
-            if (!item)
-                item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword,
-                                                                         false);
-        }
         if (!item)
             return paramErr;
         boost::shared_ptr<RemoteItemSpec> location = item->GetLocation();
@@ -116,7 +104,7 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
         } else if (tw) {
             method = UInt8(tw->connection.auth_code);
             protect = DataConnectionIsProtected(tw) ? 1 : 0;
-        } else if (names && names->Get(1, &first)) {
+        } else if (names_given && names_given->Get(1, &first)) {
             method = first.authentication;
             protect = first.encrypt;
             // A copy: the caller's item is shared.
@@ -148,57 +136,39 @@ OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw) {
             chosen->connection.encrypt = protect;
         }
 
+        // The request travels on with its location as completed here.
+        CommandRequest located = request;
+        located.item = item;
         if (request.queue) {
-            QueuedCommandArgs args;
-            args.cmd = cmd;
-            args.item = item;
-            if (names)
-                args.names = boost::make_shared<CodedFFnameList>(*names);
-            if (fsrefs) {
-                const size_t count = size_t(GetHandleSize(fsrefs)) / kFSRefSize;
-                for (size_t index = 0; index < count; ++index) {
-                    FSRef ref;
-                    std::memcpy(&ref, *fsrefs + index * kFSRefSize, kFSRefSize);
-                    args.files.emplace_back(ref, false);
-                }
-            }
-            args.destination = request.destination;
-            args.flags = request.flags;
-            args.app = request.app;
-            args.success_callback = request.success_callback;
-            args.failure_callback = request.failure_callback;
-            args.location = location;
-            const CommandCallback start_callback = request.start_callback;
-            EnqueueCommand(chosen, [args, start_callback](TransferWindow* w, SInt32 slot) {
-                run_queued_command(w, slot, args, start_callback);
+            // The queue keeps the request with its own copies of the names and the local items
+            // until the command begins.
+            CommandRequest queued = located;
+            queued.event = nullptr;
+            const boost::shared_ptr<CodedFFnameList> names =
+                names_given ? boost::make_shared<CodedFFnameList>(*names_given) : nullptr;
+            const boost::shared_ptr<Utilities::Handle> files = CopyOfFiles(request.files);
+            queued.names = names.get();
+            queued.files = files ? files->Get() : nullptr;
+            EnqueueCommand(chosen, [queued, names, files](TransferWindow* w, SInt32 slot) {
+                run_queued_command(w, slot, queued);
             });
             return noErr;
         }
         if (request.start_callback)
             request.start_callback(chosen);
-        return begin_command(request, chosen, location);
+        return begin_command(located, chosen);
     } catch (...) {
         return ErrorCodeFromCurrentException();
     }
 }
 
-void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
-                        const CommandCallback& start_callback) {
+void run_queued_command(TransferWindow* tw, SInt32 slot, const CommandRequest& request) {
     try {
-        const boost::optional<Utilities::Handle> files = HandleOfFiles(args.files);
-        if (start_callback)
-            start_callback(tw);
+        if (request.start_callback)
+            request.start_callback(tw);
         if (tw->progress.status_ui)
             tw->progress.status_ui->BeginQueuedOperation(slot);
-        begin_command(CommandRequest(args.cmd)
-                          .WithNames(args.names.get())
-                          .WithFiles(files ? files->Get() : nullptr)
-                          .WithDestination(args.destination)
-                          .WithFlags(args.flags)
-                          .WithApp(args.app)
-                          .OnSuccess(args.success_callback)
-                          .OnFailure(args.failure_callback),
-                      tw, args.location);
+        begin_command(request, tw);
     } catch (...) {
         LogCurrentException();
     }
@@ -206,31 +176,28 @@ void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs
 
 namespace {
 
-// The window keeps the request until the command ends, with its own copies of the names and the
-// local items.
-void KeepRequest(RunningRequest& running, const CommandRequest& request) {
-    if (!running.names)
-        running.names = new CodedFFnameList;
+// The window keeps the request until the command ends, with its own copies of the names (in the
+// list it already has) and of the local items.
+void KeepRequest(CommandRequest& kept, const CommandRequest& request) {
+    CodedFFnameList* names = kept.names ? kept.names : new CodedFFnameList;
     if (request.names)
-        *running.names = *request.names;
+        *names = *request.names;
     else
-        running.names->Clear();
-    if (running.local_items) {
-        DisposeHandle(running.local_items);
-        running.local_items = nullptr;
-    }
+        names->Clear();
+    Handle files = nullptr;
     if (request.files)
-        running.local_items = Utilities::Handle(*request.files, GetHandleSize(request.files)).Release();
-    running.destination = request.destination;
-    running.event = request.event;
-    running.cmd = request.cmd;
-    running.flags = request.flags;
+        files = Utilities::Handle(*request.files, GetHandleSize(request.files)).Release();
+    if (kept.files)
+        DisposeHandle(kept.files);
+    kept = request;
+    kept.names = names;
+    kept.files = files;
 }
 
 } // namespace
 
-OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
-                       const boost::shared_ptr<const RemoteItemSpec>& location) {
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw) {
+    const boost::shared_ptr<const RemoteItemSpec> location = request.item->GetLocation();
     if (!(request.flags & kDoNotShowFlag)) {
         if (request.flags & kBringToFrontFlag)
             BringTransferWindowToFront(tw->mAnnex);
@@ -242,9 +209,6 @@ OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
         // change of folder, an item named by URL) and told once at its end.
         tw->mAnnex->mDownloadedFiles.clear();
         tw->mAnnex->mUploadedItems.clear();
-        tw->mAnnex->mSuccessCallback = request.success_callback;
-        tw->mAnnex->mFailureCallback = request.failure_callback;
-        tw->mAnnex->mOpenWithApplication = request.app;
     }
 
     // The password stays in this buffer and the record only.

@@ -6,8 +6,9 @@
 // starts it (do_command_now), changes to its folder first, or connects first; command_done starts
 // a command that waited for a folder change or a login.
 //
-// A queued command keeps its own copies of every argument (QueuedCommandArgs) and never keeps a
-// request: a script that queues a command is answered when its handler returns. Passwords travel
+// A queued command waits as its request, with the queue's own copies of the names and the local
+// items; it keeps no Apple event: a script that queues a command is answered when its handler
+// returns. Passwords travel
 // only inside ItemAccessSpec objects, never in URL text.
 //
 // Main thread only.
@@ -18,8 +19,8 @@
 #include <boost/optional.hpp>
 
 #include "Application/Engine/CommandCodes.h"
-#include "Application/Engine/CommandRequest.h"
 #include "Application/Items/ItemAccessSpec.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
 #include "Utilities/FileRef.h"
@@ -27,35 +28,20 @@
 class CodedFFnameList;
 struct TransferWindow;
 
-// A command waiting in a window's queue, with its own copies of everything it needs.
-struct QueuedCommandArgs {
-    int cmd = 0;
-    ItemAccessSpecConstPtr item;
-    boost::shared_ptr<CodedFFnameList> names; // null when the command had none
-    std::vector<Utilities::FileRef> files;
-    FSRef destination = {};
-    UInt64 flags = 0;
-    boost::optional<Utilities::ApplicationRef> app;
-    CommandCallback success_callback;
-    CommandCallback failure_callback;
-    boost::shared_ptr<const RemoteItemSpec> location;
-};
-
-// 0 or a Mac OS status; never throws. The request's item is filled in from its window when empty
-// (the window's listed folder, else its working folder, else its server). Its Apple event is kept
-// until the command's end; its reply is not used. out_tw receives the chosen window. new_window
-// forces a new window; queue appends to the chosen window's queue.
+// 0 or a Mac OS status; never throws. The request names its item, the location the command runs
+// at (paramErr without one; do_window_command gives a window's command its window's location);
+// for a command without a window, the security of the first name's legacy code goes into a copy
+// of it. Its Apple event is kept until the command's end. out_tw receives the chosen window.
+// new_window forces a new window; queue appends to the chosen window's queue.
 OSStatus do_command(const CommandRequest& request, TransferWindow** out_tw = nullptr);
 
-// Begins the request's command on the chosen window tw at location; throws OSError when its
-// protocol object cannot be made (the window is then closed). The request's window, item, queue
-// choice and start callback are not read.
-OSStatus begin_command(const CommandRequest& request, TransferWindow* tw,
-                       const boost::shared_ptr<const RemoteItemSpec>& location);
+// Begins the request's command on the chosen window tw at the location of the request's item, which
+// the window keeps with the request; throws OSError when its protocol object cannot be made (the
+// window is then closed). The request's window, queue choice and start callback are not read.
+OSStatus begin_command(const CommandRequest& request, TransferWindow* tw);
 
-// The runner of a queued command.
-void run_queued_command(TransferWindow* tw, SInt32 slot, const QueuedCommandArgs& args,
-                        const CommandCallback& start_callback);
+// The runner of a queued command: its start callback, then begin_command on tw.
+void run_queued_command(TransferWindow* tw, SInt32 slot, const CommandRequest& request);
 
 // For the recursive start states: item 1 of request.names is a full URL; moves the window to the URL's
 // folder (on this connection, or a new one to another server) and starts the command there.

@@ -40,25 +40,13 @@
 
 namespace {
 
-void CopyDownloadOptions(TransferWindow* w) {
-    w->command.mirror_xfer = (w->command.request.flags & kMirrorDownloadFlag) != 0;
-    w->command.destructive = (w->command.request.flags & kDestructiveDownloadFlag) != 0;
-    w->command.double_click_dnld = (w->command.request.flags & kDoubleClickDownloadFlag) != 0;
-    w->command.get_dnld = (w->command.request.flags & kGetDownloadFlag) != 0;
-}
-
-// The upload options of the command's flag word into the window's option bytes, and its formats.
-void CopyUploadOptions(TransferWindow* w, short* text_format, short* binary_format) {
+// The upload's formats from the command's flag word. An archive format sends copies made for it,
+// which its flag word then says as well.
+void DecodeUploadFormats(TransferWindow* w, short* text_format, short* binary_format) {
     const UploadArgs args = decode_upload_args(w, w->command.request.flags);
     *text_format = args.text_format;
     *binary_format = args.binary_format;
-    w->command.use_stou = args.use_stou;
-    w->command.mirror_xfer = args.mirror;
-    w->command.delete_strays = args.delete_strays;
-    w->command.delete_local = args.delete_local;
-    w->command.up_after = args.up_after;
-    w->command.resume_upload = args.resume;
-    w->command.quit_after = args.quit_after;
+    w->command.request.SetFlag(kDeleteLocalUploadFlag, args.delete_local);
 }
 
 int ItemCount(TransferWindow* w) {
@@ -104,7 +92,7 @@ void TellGetItems(TransferWindow* w) {
     if (count == 1 && w->command.request.names->Get(1, &first)) {
         if (first.code == kCodedFolder)
             folder = first.name;
-        else if (!first.name[0] && w->command.mirror_xfer && w->location.work_dir_valid) {
+        else if (!first.name[0] && w->command.request.Mirrors() && w->location.work_dir_valid) {
             const std::string path = w->location.work_dir;
             const std::string::size_type slash =
                 path.find_last_of('/', path.size() > 1 ? path.size() - 2 : 0);
@@ -117,9 +105,8 @@ void TellGetItems(TransferWindow* w) {
 }
 
 OSStatus StartGet(TransferWindow* w) {
-    CopyDownloadOptions(w);
     const int count = ItemCount(w);
-    if (w->command.mirror_xfer)
+    if (w->command.request.Mirrors())
         set_command_description(
             w, Localize("Quarn could not mirror the specified remote folder to this computer",
                         "Mirror download failure description"));
@@ -311,24 +298,23 @@ OSStatus StartGetInfo(TransferWindow* w) {
 
 OSStatus StartServerToServer(TransferWindow* w, bool source) {
     set_dir_stack_entry0(w);
-    CopyDownloadOptions(w);
-    if (w->command.mirror_xfer)
+    if (w->command.request.Mirrors())
         set_command_description(w, Localize("Quarn could not mirror between servers",
                                             "Server-to-server mirror failure description"));
     else
         set_command_description(w, Localize("Quarn could not transfer the specified items between servers",
                                             "Server-to-server failure description"));
     if (source) {
-        if (w->command.mirror_xfer) {
+        if (w->command.request.Mirrors()) {
             set_quarn_state(w, XFER_GET_START);
         } else {
             w->partner.xfer_resume_state = XFER_GET_START;
             set_quarn_state(w, XFER_GET_SYNC_WAIT);
         }
     } else {
-        w->command.use_stou = 0;
-        w->command.resume_upload = 0;
-        set_quarn_state(w, w->command.mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
+        w->command.request.SetFlag(kUniqueNameUploadFlag, false);
+        w->command.request.SetFlag(kResumeUploadFlag, false);
+        set_quarn_state(w, w->command.request.Mirrors() ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
     }
     return noErr;
 }
@@ -336,19 +322,19 @@ OSStatus StartServerToServer(TransferWindow* w, bool source) {
 // Command 7: the local items (files and whole folders) go into the working folder; a mirror brings
 // the working folder up to date with the local folder.
 OSStatus StartPut(TransferWindow* w) {
-    const Size refs = w->command.request.local_items ? GetHandleSize(w->command.request.local_items) : 0;
+    const Size refs = w->command.request.files ? GetHandleSize(w->command.request.files) : 0;
     if (refs < Size(sizeof(FSRef)))
         return paramErr;
     short text_format = 0, binary_format = 0;
-    CopyUploadOptions(w, &text_format, &binary_format);
+    DecodeUploadFormats(w, &text_format, &binary_format);
     if (!w->progress.uploader)
         w->progress.uploader = new Uploader;
-    w->progress.uploader->begin_upload_list(w->command.request.local_items, text_format, binary_format,
+    w->progress.uploader->begin_upload_list(w->command.request.files, text_format, binary_format,
                                             ServerSupportsMacBinary(w), GetServerType(w) == ServerType(9),
-                                            w->command.use_stou != 0, sftp_text_eol_style(w),
+                                            w->command.request.UsesStou(), sftp_text_eol_style(w),
                                             short(GetServerType(w)));
-    const bool resume = w->command.resume_upload != 0;
-    if (!w->command.mirror_xfer) {
+    const bool resume = w->command.request.ResumesUpload();
+    if (!w->command.request.Mirrors()) {
         if (refs >= Size(2 * sizeof(FSRef))) {
             set_command_description(w, resume
                                            ? Localize("Quarn could not resume uploading the specified items",
@@ -358,7 +344,7 @@ OSStatus StartPut(TransferWindow* w) {
         } else {
             try {
                 FSRef file;
-                std::memcpy(&file, *w->command.request.local_items, sizeof file);
+                std::memcpy(&file, *w->command.request.files, sizeof file);
                 const std::string name = Utilities::FileRef(file, false).GetName();
                 set_command_description(w, resume ? Format1("Quarn could not resume uploading \"%1%\"",
                                                             "Resume upload failure description; %1% = name",
@@ -371,7 +357,7 @@ OSStatus StartPut(TransferWindow* w) {
         }
     } else {
         // The mirror's local folder itself stands for the working folder: its entry is taken here.
-        char entering = 0, binary = 0, macbinary = 0, option = char(w->command.use_stou);
+        char entering = 0, binary = 0, macbinary = 0, option = char(w->command.request.UsesStou());
         FSRef file;
         const UInt8 polling = w->polling;
         w->polling = 1;
@@ -382,7 +368,7 @@ OSStatus StartPut(TransferWindow* w) {
             return first;
         w->command.binary_xfer = UInt8(binary);
         w->command.macbin_xfer = UInt8(macbinary);
-        w->command.use_stou = UInt8(option);
+        w->command.request.SetFlag(kUniqueNameUploadFlag, option != 0);
         set_command_description(w, Format1("Quarn could not mirror the local folder \"%1%\" to the server",
                                            "Mirror upload failure description; %1% = name",
                                            w->command.cur_name.name));
@@ -392,7 +378,7 @@ OSStatus StartPut(TransferWindow* w) {
     if (refs < Size(2 * sizeof(FSRef))) {
         try {
             FSRef item;
-            std::memcpy(&item, *w->command.request.local_items, sizeof item);
+            std::memcpy(&item, *w->command.request.files, sizeof item);
             const Utilities::FileRef ref(item, false);
             if (!ref.IsFile())
                 putFolder = ref.GetName();
@@ -400,8 +386,8 @@ OSStatus StartPut(TransferWindow* w) {
             LogCurrentException();
         }
     }
-    DisposeHandle(w->command.request.local_items);
-    w->command.request.local_items = nullptr;
+    DisposeHandle(w->command.request.files);
+    w->command.request.files = nullptr;
     set_dir_stack_entry0(w);
     if (w->command.request.names)
         w->command.request.names->Clear();
@@ -414,23 +400,23 @@ OSStatus StartPut(TransferWindow* w) {
     if (w->mAnnex)
         w->mAnnex->mCurTransferSpec.reset();
     PutSteps::ForgetHandedOver(w);
-    set_quarn_state(w, w->command.mirror_xfer ? RPUT_GET_LIST : RPUT_START);
+    set_quarn_state(w, w->command.request.Mirrors() ? RPUT_GET_LIST : RPUT_START);
     return noErr;
 }
 
 // Command 8: one local file under the remote name of item 1.
 OSStatus StartPutOne(TransferWindow* w) {
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) != Size(sizeof(FSRef)) || ItemCount(w) < 1)
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) != Size(sizeof(FSRef)) ||
+        ItemCount(w) < 1)
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     // The command's own copy of its item, which it has taken.
-    DisposeHandle(w->command.request.local_items);
-    w->command.request.local_items = nullptr;
+    DisposeHandle(w->command.request.files);
+    w->command.request.files = nullptr;
     short text_format = 0, binary_format = 0;
-    CopyUploadOptions(w, &text_format, &binary_format);
-    const bool resume = w->command.resume_upload != 0;
+    DecodeUploadFormats(w, &text_format, &binary_format);
+    const bool resume = w->command.request.ResumesUpload();
     take_first_item(w);
     // A line end in the remote name would end an FTP command early, and no server's name has one;
     // a typed name's "/" (or "\" where it separates folders too) would put the file in another
@@ -476,11 +462,10 @@ OSStatus StartPutOne(TransferWindow* w) {
 // Command 14: the download recorded for the partial file of the local items goes on; the record
 // is the window's from here, so that no other window takes it.
 OSStatus StartResumeGet(TransferWindow* w) {
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) < Size(sizeof(FSRef)))
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) < Size(sizeof(FSRef)))
         return paramErr;
     FSRef file;
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record || record->in_progress)
         return paramErr;
@@ -513,7 +498,6 @@ OSStatus StartCommand(TransferWindow* w) {
         set_quarn_state(w, w->command.cur_name.name[0] ? CHANGING_DIR : GETTING_WD);
         return noErr;
     case CMD_OPEN_OR_GET:
-        CopyDownloadOptions(w);
         take_first_item(w);
         set_command_description(w, Format1("Quarn could not open or get \"%1%\"",
                                            "Open or get failure description; %1% = name",

@@ -40,8 +40,7 @@
 namespace ConnectingSteps {
 
 // The FTP login's results that the engine answers itself.
-constexpr DomainError kPasswordNeeded{2, -30022};         // the server wants a password that was not given
-constexpr DomainError kAccountPasswordRefused{2, -30003}; // the server refused the account password
+constexpr DomainError kPasswordNeeded{2, -30022}; // the server wants a password that was not given
 // The protection buffer size sent with PBSZ: the engine's transfer buffer.
 constexpr unsigned long kTransferBufferSize = 131072;
 
@@ -284,7 +283,7 @@ void AccountStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, w->quarn_state == SENDING_ACCT_PW ? GETTING_INFO : GETTING_WD);
         return;
     }
-    if (result == kAccountPasswordRefused) {
+    if (result == kFTPPasswordRefusedError) { // the account password
         command_failed(w, result, protocol_reply_text(w), false, false);
         await_account_text(w, SENDING_DIR_ACCT_PW_ASK_PASS);
         return;

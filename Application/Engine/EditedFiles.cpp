@@ -129,7 +129,7 @@ void ReportUploadFailure(const std::string& path, OSStatus status) {
 }
 
 void CheckAndReport(const std::string& path) {
-    const OSStatus status = UploadEditedCopy(path, nullptr, nullptr);
+    const OSStatus status = UploadEditedCopy(path, nullptr);
     if (status == noErr)
         return;
     tprintf("UploadFileBeingEditedIgnoreErrors(%s) UploadFileBeingEdited returns %d\n", path.c_str(),
@@ -315,8 +315,8 @@ OSStatus open_new_file_for_editing(TransferWindow* tw, const char* location, con
                                 ->GetURL(Utilities::encodingUTF8, RemoteItemSpec::kIncludePassword,
                                          RemoteItemSpec::kNoBrackets);
             boost::optional<Utilities::ApplicationRef> editor;
-            if (tw && tw->mAnnex && tw->mAnnex->mOpenWithApplication)
-                editor = tw->mAnnex->mOpenWithApplication;
+            if (tw && tw->command.request.app)
+                editor = tw->command.request.app;
             else
                 editor = AbstractType::ForFileName(entry.name, kDataType).GetEditor();
             status = open_copy_for_editing(entry, folderURL, copy, cmd_flags, editor, tw ? tw->serial : 0);
@@ -341,7 +341,7 @@ void UploadFileBeingEditedIgnoreErrors(const std::string& path) {
     CheckAndReport(path);
 }
 
-OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, SuspendedAppleEvent* reply) {
+OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event) {
     EditedFile* record = find_edited_file(path);
     if (!record)
         return kNoSuchEditedFileErr;
@@ -396,7 +396,7 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
                                        .WithNames(&names)
                                        .WithFiles(files.Get())
                                        .WithFlags(word)
-                                       .WithEvent(request, reply),
+                                       .WithEvent(request),
                                    record->folder_url.c_str());
     } catch (...) {
         status = ErrorCodeFromCurrentException();
@@ -415,12 +415,11 @@ OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, S
     return status;
 }
 
-OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event,
-                               SuspendedAppleEvent* reply) {
+OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event) {
     const EditedFile* record = find_edited_file_by_token(token);
     if (!record)
         return kNoSuchEditedFileErr;
-    return UploadEditedCopy(record->local_path, event, reply);
+    return UploadEditedCopy(record->local_path, event);
 }
 
 void end_edits_of_window(UInt32 window_serial) {

@@ -115,12 +115,11 @@ void UploadFileBeingEditedIgnoreErrors(const std::string& path);
 // unchanged (transcript: "UploadFileBeingEdited() -- temp file size and mod date unchanged, will
 // not upload\n") or the put was started or queued; else the status of the copy or of the
 // command, the record left unsent. With a request the command answers it when it ends.
-OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event, SuspendedAppleEvent* reply);
+OSStatus UploadEditedCopy(const std::string& path, SuspendedAppleEvent* event);
 // The outside notices' entries, by token: as UploadEditedCopy for the token's copy (-1728 for a
 // token never issued, or forgotten), and the file closed: the record forgotten, the copy's watch
 // stopped and the copy deleted (an unknown token does nothing).
-OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event,
-                               SuspendedAppleEvent* reply);
+OSStatus UploadFileBeingEdited(const std::string& token, SuspendedAppleEvent* event);
 void forget_edited_file(const std::string& token);
 // The window of the serial is closing: its edits end as forget_edited_file ends one.
 void end_edits_of_window(UInt32 window_serial);

@@ -201,7 +201,7 @@ std::vector<std::string> NextWalkFiles(const TransferWindow* w) {
         }
         return paths;
     }
-    if (w->command.mirror_xfer || !w->command.request.names)
+    if (w->command.request.Mirrors() || !w->command.request.names)
         return paths;
     CodedFFname next;
     for (int i = 1; i <= kRetrieveNextPathsMax && w->command.request.names->Get(i, &next) &&
@@ -483,9 +483,9 @@ OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
     const UInt8 polling = w->polling;
     w->polling = 1;
     char binary = char(w->command.binary_xfer), macbinary = char(w->command.macbin_xfer);
-    const short status =
-        w->progress.uploader->begin_single_upload(file, &binary, &macbinary, format, w->command.use_stou != 0,
-                                                  sftp_text_eol_style(w), short(GetServerType(w)));
+    const short status = w->progress.uploader->begin_single_upload(
+        file, &binary, &macbinary, format, w->command.request.UsesStou(), sftp_text_eol_style(w),
+        short(GetServerType(w)));
     w->polling = polling;
     w->command.binary_xfer = UInt8(binary);
     w->command.macbin_xfer = UInt8(macbinary);
@@ -493,7 +493,7 @@ OSErr setup_single_upload(TransferWindow* w, short format, const FSRef* file) {
 }
 
 bool upload_can_resume(const TransferWindow* w) {
-    if (!w->progress.uploader || w->command.use_stou)
+    if (!w->progress.uploader || w->command.request.UsesStou())
         return false;
     const short format = w->progress.uploader->upload_format;
     return format == 4 || (format == 1 && sftp_text_eol_style(w) == 0);

@@ -158,7 +158,7 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
     if (result.IsPending())
         return WalkOutcome::Waiting;
     if (!result && w->location.dir_stack_top > kDeepestWalkTop)
-        result = kNestedTooDeepError;
+        result = kTextTooLongError;
     if (!result) {
         if (AtCommandBase(w->location))
             w->location.file_list_was_valid = w->location.file_list_valid;
@@ -173,7 +173,7 @@ WalkOutcome enter_walk_item(TransferWindow* w, bool pass_over_refusals, const Wa
     if (pass_over_refusals && is_permission_refusal(result))
         return WalkOutcome::Refused;
     if (is_kind(result, {ErrorKind::Refused, ErrorKind::PermissionDenied, ErrorKind::NoSuchItem}) ||
-        result == kNestedTooDeepError)
+        result == kTextTooLongError)
         endings.give_up(w, "ftp_cwd", result);
     else
         endings.fatal(w, "ftp_cwd", result);

@@ -25,9 +25,8 @@ struct PollStep;
 struct TransferWindow;
 
 // Folders are entered while the stack's top is at most this: 62 levels below the start. A deeper
-// one fails its walk with kNestedTooDeepError.
+// one fails its walk with kTextTooLongError: its path would no longer fit.
 constexpr SInt16 kDeepestWalkTop = 61;
-constexpr DomainError kNestedTooDeepError{2, -21018};
 
 // How a walk's failure ends the command. operation names the failed call for the diagnostic line
 // (log_step_failure), or is null when the walk has written that line already.

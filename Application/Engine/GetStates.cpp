@@ -81,7 +81,7 @@ void ChooseGetMode(TransferWindow* w, bool* binhex) {
 // A get that a request from outside named (a get-URL) is never opened: what a URL from another
 // program downloads is the user's to open.
 bool AnyOpenAfter(const CommandPart& command) {
-    return command.double_click_dnld || command.get_dnld;
+    return command.request.OpenedFromListing() || command.request.FromGetCommand();
 }
 
 void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
@@ -90,7 +90,7 @@ void BeginDownload(TransferWindow* w, const FSRef& folder, bool binhex) {
     w->progress.downloader->begin_download(w->command.cur_name.name, w->progress.status_ui, &folder,
                                            GetServerType(w),
                                            {w->command.binary_xfer != 0, !w->command.binary_xfer && binhex,
-                                            OverwriteFiles.Get() || w->command.mirror_xfer,
+                                            OverwriteFiles.Get() || w->command.request.Mirrors(),
                                             AnyOpenAfter(w->command), w->command.download_decode != 0});
 }
 
@@ -106,12 +106,12 @@ void StartRetrieving(TransferWindow* w, UInt32 startTicks, QuarnState next) {
 // Whether a get decodes the file: not in a mirror, nor after the file's format proved bad, nor
 // when the file's type is opened by what the command does with it afterwards.
 bool DecodesDownload(const CommandPart& command, const ProgressPart& progress) {
-    if (command.mirror_xfer || progress.restart_undecoded)
+    if (command.request.Mirrors() || progress.restart_undecoded)
         return false;
     try {
         const AbstractType type = AbstractType::ForFileName(command.cur_name.name, kDataType);
         const AbstractType::ETransferAction action = type.GetTransferAction();
-        if ((action == AbstractType::kTransferActionEdit && command.double_click_dnld) ||
+        if ((action == AbstractType::kTransferActionEdit && command.request.OpenedFromListing()) ||
             (action == AbstractType::kTransferActionSaveAndOpen && AnyOpenAfter(command)))
             return false;
     } catch (...) {
@@ -290,8 +290,8 @@ void KeepPreviewCopy(TransferWindow* w) {
 
 // The editor of the command's copies: the application the command was given, else the type's.
 boost::optional<Utilities::ApplicationRef> EditorOfCopy(TransferWindow* w) {
-    if (w->mAnnex && w->mAnnex->mOpenWithApplication)
-        return w->mAnnex->mOpenWithApplication;
+    if (w->command.request.app)
+        return w->command.request.app;
     return AbstractType::ForFileName(w->command.cur_name.name, kDataType).GetEditor();
 }
 
@@ -355,7 +355,7 @@ bool BadFormat(long decoded) {
 // its permissions while those refusals are ignored, and inside a subfolder of a Windows server's
 // FTP the Finder's own files that it lists but cannot send.
 bool SkippedInWalk(TransferWindow* w, const DomainError& error) {
-    if (w->command.mirror_xfer && is_kind(error, ErrorKind::NoSuchItem)) {
+    if (w->command.request.Mirrors() && is_kind(error, ErrorKind::NoSuchItem)) {
         tprintf("No-such-file error, skipping mirror download of file: %s\n", w->command.cur_name.name);
         return true;
     }
@@ -644,19 +644,17 @@ void RetryRetrievingStartStep(TransferWindow* w, PollStep&) {
 // RESTART_START: the resume-get command's partial file, under the remote name of item 1.
 void RestartStartStep(TransferWindow* w, PollStep&) {
     FSRef file;
-    if (!w->command.request.local_items ||
-        GetHandleSize(w->command.request.local_items) < Size(sizeof file) || !take_first_item(w) ||
-        !w->command.cur_name.name[0]) {
-        if (w->command.request.local_items &&
-            GetHandleSize(w->command.request.local_items) >= Size(sizeof file)) {
-            std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    if (!w->command.request.files || GetHandleSize(w->command.request.files) < Size(sizeof file) ||
+        !take_first_item(w) || !w->command.cur_name.name[0]) {
+        if (w->command.request.files && GetHandleSize(w->command.request.files) >= Size(sizeof file)) {
+            std::memcpy(&file, *w->command.request.files, sizeof file);
             if (RestartInfo* record = FindRestartInfo(&file))
                 GiveBackRecord(record);
         }
         FailResume(w, paramErr);
         return;
     }
-    std::memcpy(&file, *w->command.request.local_items, sizeof file);
+    std::memcpy(&file, *w->command.request.files, sizeof file);
     RestartInfo* record = FindRestartInfo(&file);
     if (!record) {
         FailResume(w, paramErr);
@@ -715,7 +713,8 @@ void EditStartStep(TransferWindow* w, PollStep&) {
     w->command.download_decode = 0;
     w->progress.downloader->begin_download(
         w->command.cur_name.name, w->progress.status_ui, &folder, GetServerType(w),
-        {w->command.binary_xfer != 0, false, OverwriteFiles.Get() || w->command.mirror_xfer, false, false});
+        {w->command.binary_xfer != 0, false, OverwriteFiles.Get() || w->command.request.Mirrors(), false,
+         false});
     StartRetrieving(w, TickCount(), EDIT_RETRIEVING);
 }
 

@@ -16,7 +16,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/Engine/CommandRequest.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"

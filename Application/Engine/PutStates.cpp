@@ -68,7 +68,7 @@ constexpr DomainError kLostWithTheConnection{2, 24001};
 void EndUploadedFile(TransferWindow* w) {
     if (w->progress.uploader)
         w->progress.uploader->close_file();
-    if (w->command.delete_local)
+    if (w->command.request.DeletesLocal())
         delete_temporary_item(&w->progress.upload_local_item);
     if (w->mAnnex) {
         try {
@@ -204,7 +204,7 @@ void StoreFailed(TransferWindow* w, const DomainError& error) {
 
 // Takes the store's results: a unique name the server chose, the permissions it reported.
 void TakeStoreResults(CommandPart& command, const DomainError& result, const char* storedName) {
-    if (command.use_stou && (!result || result.IsPending()) && storedName[0])
+    if (command.request.UsesStou() && (!result || result.IsPending()) && storedName[0])
         copy_cstring(command.cur_name.name, storedName, sizeof command.cur_name.name);
 }
 
@@ -213,8 +213,8 @@ void TakeStoreResults(CommandPart& command, const DomainError& result, const cha
 // that the protocol may open it with the closing.
 void TellNextFile(TransferWindow* w) {
     std::string next;
-    if (InWalk(w) && !w->command.mirror_xfer && !w->command.is_preflight && !w->command.did_preflight &&
-        !w->command.use_stou && w->progress.uploader)
+    if (InWalk(w) && !w->command.request.Mirrors() && !w->command.is_preflight && !w->command.did_preflight &&
+        !w->command.request.UsesStou() && w->progress.uploader)
         next = w->progress.uploader->peek_next_file_name();
     w->connection.gftp->ftp_store_next(next.c_str());
 }
@@ -238,8 +238,8 @@ void ShowCurrentFileStart(TransferWindow* w) {
 // counting pass before it, not resumed, in a format that reads it in one block when it is small.
 bool MayHandOver(TransferWindow* w, bool resume) {
     const short format = w->progress.uploader->upload_format;
-    return InWalk(w) && !resume && !w->progress.hand_over_stopped && !w->command.mirror_xfer &&
-           !w->command.is_preflight && !w->command.use_stou &&
+    return InWalk(w) && !resume && !w->progress.hand_over_stopped && !w->command.request.Mirrors() &&
+           !w->command.is_preflight && !w->command.request.UsesStou() &&
            (format == BINARY_FORMAT || format == TEXT_FORMAT || format == UNTYPED_TEXT_FORMAT) &&
            w->connection.gftp->ftp_store_hand_over(w->progress.uploader->get_data_fork_size());
 }
@@ -253,7 +253,7 @@ void HandOver(TransferWindow* w, SInt64 count) {
     upload.approx_size = SInt64(w->progress.uploader->size_estimate);
     upload.format = w->progress.uploader->upload_format;
     upload.show_in_list = w->location.dir_stack_top == w->location.dir_stack_base;
-    upload.delete_local = w->command.delete_local != 0;
+    upload.delete_local = w->command.request.DeletesLocal();
     upload.local_item = w->progress.upload_local_item;
     if (w->mAnnex) {
         try {
@@ -478,7 +478,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
         return;
     }
     const bool resume =
-        w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->command.resume_upload != 0;
+        w->retry.retrying_upload ? w->retry.resume_on_retry != 0 : w->command.request.ResumesUpload();
     if (!w->progress.uploader) {
         EndFailedUpload(w, DomainError::MacOS(paramErr));
         return;
@@ -493,7 +493,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     };
     DomainError result = w->connection.gftp->ftp_store_setup(
         w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
-        w->command.use_stou != 0, resume, w->progress.uploader->get_data_fork_size(),
+        w->command.request.UsesStou(), resume, w->progress.uploader->get_data_fork_size(),
         resume ? localBytes : LocalBytes(), &w->progress.restart_offset);
     if (result.IsPending())
         return;
@@ -524,7 +524,7 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
                 quarn_state_name(w->quarn_state));
         if (RetryUpload(w, result, false, false)) {
             if (!w->retry.retrying_upload)
-                w->retry.resume_on_retry = w->command.resume_upload;
+                w->retry.resume_on_retry = w->command.request.ResumesUpload();
             w->retry.retrying_upload = 1;
             tprintf("Error setting up upload of %s, will retry (attempt #%d)\n", w->command.cur_name.name,
                     int(w->retry.retry_count));

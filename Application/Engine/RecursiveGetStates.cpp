@@ -128,7 +128,7 @@ void FileItem(TransferWindow* w) {
         return;
     }
     if (w->command.is_preflight) {
-        if (w->command.mirror_xfer && w->location.missing_local_depth == 0) {
+        if (w->command.request.Mirrors() && w->location.missing_local_depth == 0) {
             set_quarn_state(w, RGET_CHECKING_DATE);
             return;
         }
@@ -138,7 +138,7 @@ void FileItem(TransferWindow* w) {
         set_quarn_state(w, RGET_START);
         return;
     }
-    set_quarn_state(w, w->command.mirror_xfer ? RGET_CHECKING_DATE : RGET_FILE_START);
+    set_quarn_state(w, w->command.request.Mirrors() ? RGET_CHECKING_DATE : RGET_FILE_START);
 }
 
 // RGET_START in the transferring pass: the next queued item.
@@ -166,7 +166,7 @@ void ReplayStep(TransferWindow* w) {
         } else if (spec->IsFolderEnd()) {
             pop_dir_stack(w);
             set_quarn_state(w, RGET_BACKTRACK);
-        } else if (spec->GetSecondName().empty() && w->command.mirror_xfer) {
+        } else if (spec->GetSecondName().empty() && w->command.request.Mirrors()) {
             w->location.file_list_was_valid = w->location.file_list_valid;
             set_quarn_state(w, RGET_GETTING_WD);
         } else {
@@ -199,7 +199,7 @@ void StartStep(TransferWindow* w, PollStep&) {
         return;
     }
     w->command.request.names->Remove(1, nullptr);
-    if (!w->command.cur_name.name[0] && w->command.mirror_xfer &&
+    if (!w->command.cur_name.name[0] && w->command.request.Mirrors() &&
         w->location.dir_stack_top == w->location.dir_stack_base) {
         w->location.file_list_was_valid = w->location.file_list_valid;
         set_quarn_state(w, RGET_GETTING_WD);
@@ -242,12 +242,12 @@ void EnterLocalFolder(TransferWindow* w, bool replay);
 OSErr MakeNamedLocalFolder(TransferWindow* w, const char* remote) {
     const std::string name = LocalNameOf(w, remote);
     FSRef made;
-    if (w->command.mirror_xfer && find_subfolder(&w->command.local_folder, name.c_str(), &made)) {
+    if (w->command.request.Mirrors() && find_subfolder(&w->command.local_folder, name.c_str(), &made)) {
         w->command.local_folder = made;
         return noErr;
     }
     const OSErr status = create_folder_in_folder(&w->command.local_folder, name.c_str(), &made,
-                                                 OverwriteFiles.Get() && !w->command.mirror_xfer);
+                                                 OverwriteFiles.Get() && !w->command.request.Mirrors());
     if (!status)
         w->command.local_folder = made;
     return status;
@@ -377,7 +377,7 @@ void GettingFolderStep(TransferWindow* w, PollStep&) {
     if (w->command.is_preflight) {
         const TransferSpecPtr entry =
             TransferSpec::NewDownloadFolder(w->command.cur_name, topFolder ? "" : path);
-        if (w->command.mirror_xfer) {
+        if (w->command.request.Mirrors()) {
             FSRef found;
             const std::string name = LocalNameOf(w, w->command.cur_name.name);
             if (w->location.missing_local_depth > 0) {
@@ -408,8 +408,9 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     switch (list_walk_folder(w, step, RGET_GET_LIST, DownloadLinksInFolders.Get(),
                              IgnoreDownloadPermissionErrors.Get(), kGetEndings)) {
     case WalkOutcome::Done:
-        set_quarn_state(w,
-                        w->command.mirror_xfer && w->command.destructive ? RGET_DELETE_STRAYS : RGET_START);
+        set_quarn_state(w, w->command.request.Mirrors() && w->command.request.Destructive()
+                               ? RGET_DELETE_STRAYS
+                               : RGET_START);
         return;
     case WalkOutcome::Refused:
         // The folder was entered and pushed: its end pops it once, and leaves its local folder
@@ -428,7 +429,7 @@ void ListingStep(TransferWindow* w, PollStep& step) {
 void BacktrackStep(TransferWindow* w, PollStep&) {
     if (return_to_walk_level(w, RGET_BACKTRACK, kGetEndings) != WalkOutcome::Done)
         return;
-    if (w->command.is_preflight && w->command.mirror_xfer) {
+    if (w->command.is_preflight && w->command.request.Mirrors()) {
         if (w->location.missing_local_depth > 0)
             --w->location.missing_local_depth;
         else if (w->location.local_depth > 0 && ParentOfLocalFolder(w))

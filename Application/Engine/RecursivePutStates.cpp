@@ -108,12 +108,12 @@ void FinishWalk(TransferWindow* w) {
         DisposeHandle(base.path);
     base.path = nullptr;
     w->location.dir_stack_top = 0;
-    if (w->command.up_after) {
+    if (w->command.request.UpAfter()) {
         set_quarn_state(w, CHANGING_DIR_UP);
         return;
     }
     command_done(w, true);
-    if (w->command.quit_after) {
+    if (w->command.request.QuitsAfter()) {
         // The upload that asked for the quit has ended: its own place in the window's queue (a
         // droplet's upload is queued) no longer makes the window busy. Others still queued do.
         if (w->mAnnex)
@@ -213,7 +213,7 @@ void TakeSpec(TransferWindow* w, const TransferSpec& spec) {
         w->command.binary_xfer = spec.GetOptionFlag(0);
         w->command.macbin_xfer =
             spec.GetOptionFlag(1) && w->command.binary_xfer && ServerSupportsMacBinary(w);
-        w->command.use_stou = spec.GetOptionFlag(2);
+        w->command.request.SetFlag(kUniqueNameUploadFlag, spec.GetOptionFlag(2));
         w->command.put_file = w->progress.upload_local_item;
     }
 }
@@ -221,11 +221,11 @@ void TakeSpec(TransferWindow* w, const TransferSpec& spec) {
 // A folder's end: the strays of a destructive mirror first, then back to the parent folder. The
 // mirror's own folder (the window's working folder, the base level) is not left.
 void FolderEnd(TransferWindow* w) {
-    if (Counting(w) && w->command.mirror_xfer && w->location.missing_local_depth > 0) {
+    if (Counting(w) && w->command.request.Mirrors() && w->location.missing_local_depth > 0) {
         --w->location.missing_local_depth;
         return;
     }
-    if (w->command.mirror_xfer && w->command.delete_strays) {
+    if (w->command.request.Mirrors() && w->command.request.DeletesStrays()) {
         set_quarn_state(w, RPUT_DELETE_STRAYS);
         return;
     }
@@ -238,7 +238,7 @@ void FolderEnd(TransferWindow* w) {
 // A file: its date compared in a mirror, else uploaded (in the counting pass only queued).
 void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
     if (Counting(w)) {
-        if (w->command.mirror_xfer && w->location.missing_local_depth == 0)
+        if (w->command.request.Mirrors() && w->location.missing_local_depth == 0)
             set_quarn_state(w, RPUT_CHECKING_DATE);
         return;
     }
@@ -250,7 +250,7 @@ void FileItem(TransferWindow* w, const boost::shared_ptr<TransferSpec>& spec) {
         set_quarn_state(w, RPUT_SETTING_UP);
         return;
     }
-    set_quarn_state(w, w->command.mirror_xfer ? RPUT_CHECKING_DATE : RPUT_SETTING_UP);
+    set_quarn_state(w, w->command.request.Mirrors() ? RPUT_CHECKING_DATE : RPUT_SETTING_UP);
 }
 
 // The next of the files lost with a connection, sent alone from its start into its own folder,
@@ -329,7 +329,7 @@ void StartStep(TransferWindow* w, PollStep&) {
             return;
         }
         if (spec->IsFolderStart()) {
-            if (Counting(w) && !w->command.mirror_xfer) {
+            if (Counting(w) && !w->command.request.Mirrors()) {
                 spec->MarkFolderToKeep();
             } else if (Counting(w) && w->location.missing_local_depth > 0) {
                 spec->MarkFolderToCreate();
@@ -339,7 +339,7 @@ void StartStep(TransferWindow* w, PollStep&) {
                 return;
             }
         } else if (spec->IsFolderEnd()) {
-            if (Counting(w) && !w->command.mirror_xfer)
+            if (Counting(w) && !w->command.request.Mirrors())
                 continue;
             FolderEnd(w);
         } else {
@@ -347,7 +347,7 @@ void StartStep(TransferWindow* w, PollStep&) {
         }
         // A plain upload counts a few files per poll; everything else takes one item per poll.
         if (w->quarn_state == RPUT_START &&
-            !(Counting(w) && !w->command.mirror_xfer && counted + 1 < kFilesCountedPerPoll)) {
+            !(Counting(w) && !w->command.request.Mirrors() && counted + 1 < kFilesCountedPerPoll)) {
             set_quarn_state(w, RPUT_START);
             return;
         }
@@ -408,7 +408,7 @@ void GettingFolderStep(TransferWindow* w, PollStep& step) {
     }
     copy_cstring(w->location.work_dir, step.text, sizeof w->location.work_dir);
     w->location.work_dir_valid = 1;
-    set_quarn_state(w, w->command.mirror_xfer && !Replaying(w) ? RPUT_GET_LIST : RPUT_START);
+    set_quarn_state(w, w->command.request.Mirrors() && !Replaying(w) ? RPUT_GET_LIST : RPUT_START);
 }
 
 // RPUT_GET_LIST: a mirror's remote folder, listed into its stack entry for the date look-ups and

@@ -15,6 +15,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Protocols/FTPErrors.h"
 #include "Protocols/GFTP.h"
+#include "Protocols/SFTPErrors.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
@@ -32,9 +33,9 @@ DomainError enter_upload_folder(TransferWindow* w) {
     if (result.IsPending())
         return result;
     if (!result && w->location.dir_stack_top > kDeepestWalkTop)
-        return kNestedTooDeepError;
+        return kTextTooLongError;
     if (is_kind(result, ErrorKind::NotAFolder))
-        return kUploadFolderIsFileError;
+        return kSFTPItemExists;
     if (!result) {
         if (w->location.dir_stack_top == w->location.dir_stack_base)
             w->location.file_list_was_valid = w->location.file_list_valid;
@@ -49,7 +50,7 @@ bool upload_folder_missing(const DomainError& error) {
 }
 
 bool upload_way_back_gives_up(const DomainError& error) {
-    return upload_folder_missing(error) || error == kNestedTooDeepError || error == kUploadFolderIsFileError;
+    return upload_folder_missing(error) || error == kTextTooLongError || error == kSFTPItemExists;
 }
 
 WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkEndings& endings,
@@ -64,7 +65,7 @@ WalkOutcome enter_upload_walk_folder(TransferWindow* w, short state, const WalkE
         *missing = true;
         return WalkOutcome::Done;
     }
-    if (result == kNestedTooDeepError || result == kUploadFolderIsFileError) {
+    if (result == kTextTooLongError || result == kSFTPItemExists) {
         endings.give_up(w, "ftp_cwd", result);
         return WalkOutcome::Ended;
     }

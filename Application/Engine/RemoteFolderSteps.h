@@ -10,15 +10,14 @@
 #include "Utilities/DomainError.h"
 
 struct TransferWindow;
-// SFTP: the item to enter is not a folder, as an upload walk reports it.
-constexpr DomainError kUploadFolderIsFileError{2, 24007};
 
 // Changes into the folder named by cur_name: by its absolute path (the working folder joined with
 // the name) when CheckForFolderBeingUploadedUsingAbsolutePath is on, the working folder is known
 // and the server takes slash paths; else by the name. A success while the stack is already at its
-// deepest gives kNestedTooDeepError; SFTP's "not a folder" ({2,24003}) comes back as
-// kUploadFolderIsFileError. On success the working folder and its listing are no longer valid (the
-// listing's validity kept for the way back when the walk leaves its base level).
+// deepest gives kTextTooLongError (the path would no longer fit); SFTP's "not a folder" comes back
+// as kSFTPItemExists (an item that is no folder has the name). On success the working folder and
+// its listing are no longer valid (the listing's validity kept for the way back when the walk
+// leaves its base level).
 DomainError enter_upload_folder(TransferWindow* w);
 
 // Whether a failure of enter_upload_folder means that the folder does not exist.

@@ -15,13 +15,13 @@
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Platform/MonotonicClock.h"
 #include "Protocols/GFTP.h"
+#include "Protocols/SFTPErrors.h"
 #include "Utilities/Preferences.h"
 #include "Utilities/Transcript.h"
 #include "Utilities/utility.h"
 
 namespace RetrySteps {
 
-constexpr DomainError kSFTPPermissionError{2, 24103};
 // A keep-alive that gets no answer in this time means the connection is gone.
 constexpr UInt32 kTickleAnswerTicks = 600;
 // A command that failed this soon after its start reconnects by time only when the caller says so.
@@ -122,7 +122,7 @@ bool retry_failed_operation(TransferWindow* w, DomainError error, int resume_sta
             int(w->retry.retry_count), int(max_retries));
         return false;
     }
-    if (error == RetrySteps::kSFTPPermissionError) {
+    if (error == SFTP_PERMISSION_ERR) {
         tprintf("retry_failed_operation() derr == SFTP_PERMISSION_ERR\n");
         return false;
     }

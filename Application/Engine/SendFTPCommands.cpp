@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "Application/Engine/CommandCodes.h"
-#include "Application/Engine/CommandRequest.h"
 #include "Application/Engine/EngineSupport.h"
 #include "Application/Engine/WindowCommands.h"
 #include "Application/Items/RemoteItemInfo.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
 #include "Application/TransferWindows/TransferWindowServices.h"

@@ -190,7 +190,7 @@ bool ViaSSH(const ConnectionPart& connection) {
 
 // A file of the source's walk: a mirror compares both dates first, else the copy starts.
 void FileItem(TransferWindow* w, TransferWindow* partner, PollStep& step) {
-    if (w->command.mirror_xfer) {
+    if (w->command.request.Mirrors()) {
         set_quarn_state(partner, XFER_PUT_CHECKING_DATE);
         set_quarn_state(w, XFER_GET_CHECKING_DATE);
         return;
@@ -241,7 +241,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         ContinueWith(w, step, XFER_GET_DONE);
         return;
     }
-    const bool topFolder = !w->command.cur_name.name[0] && w->command.mirror_xfer &&
+    const bool topFolder = !w->command.cur_name.name[0] && w->command.request.Mirrors() &&
                            w->location.dir_stack_top == w->location.dir_stack_base;
     // Every other item involves the partner, which must be resting (a mirror starts both windows
     // at once, the destination listing its folder).
@@ -257,7 +257,7 @@ void GetStartStep(TransferWindow* w, PollStep& step) {
         GiveUpBoth(w, nullptr, refused, GETTING_WD);
         return;
     }
-    if (!w->command.mirror_xfer && is_url_walk_item(w->location, w->command.cur_name.name)) {
+    if (!w->command.request.Mirrors() && is_url_walk_item(w->location, w->command.cur_name.name)) {
         start_url_walk_item(w, CMD_XFER_SOURCE, true);
         return;
     }
@@ -325,7 +325,8 @@ void ListingStep(TransferWindow* w, PollStep& step) {
     if (list_walk_folder(w, step, w->quarn_state, false, false, kWalkEndings) != WalkOutcome::Done)
         return;
     SideDone(w, step, source,
-             w->command.mirror_xfer && w->command.destructive ? XFER_GET_DELETE_STRAYS : XFER_GET_START);
+             w->command.request.Mirrors() && w->command.request.Destructive() ? XFER_GET_DELETE_STRAYS
+                                                                              : XFER_GET_START);
 }
 
 // XFER_GET_BACKTRACK: back in the folder of the (popped) level; the destination follows.
@@ -468,7 +469,7 @@ void PutGettingFolderStep(TransferWindow* w, PollStep&) {
         return;
     }
     w->retry.retry_active = false;
-    set_quarn_state(w, w->command.mirror_xfer ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
+    set_quarn_state(w, w->command.request.Mirrors() ? XFER_PUT_GET_LIST : XFER_PUT_WAITING);
 }
 
 // XFER_PUT_BACKTRACK: the destination leaves its level as the source has.
@@ -576,8 +577,8 @@ void FileStartStep(TransferWindow* w, PollStep& step) {
     partner->command.macbin_xfer = 0;
     StartFileStatus(w->command, w->progress);
     StartFileStatus(partner->command, partner->progress);
-    if (!w->command.mirror_xfer && SameFolder(w, partner)) {
-        partner->command.use_stou = 1;
+    if (!w->command.request.Mirrors() && SameFolder(w, partner)) {
+        partner->command.request.SetFlag(kUniqueNameUploadFlag, true);
         // The copy's name is "name N.ext", made once: an FTP server's own unique name may hide the
         // extension ("a.txt.1", and with it the kind) or be any name at all, so the first such
         // name the listing does not hold is asked for, which STOU keeps when the server has no
@@ -788,8 +789,8 @@ void StoringStep(TransferWindow* w, PollStep&) {
     }
     char name[4096] = "";
     const DomainError result = w->connection.gftp->ftp_xfer(false, w->command.cur_name.name,
-                                                            w->command.use_stou != 0, name, sizeof name);
-    if (w->command.use_stou && (!result || result.IsPending()) && name[0])
+                                                            w->command.request.UsesStou(), name, sizeof name);
+    if (w->command.request.UsesStou() && (!result || result.IsPending()) && name[0])
         copy_cstring(w->command.cur_name.name, name, sizeof w->command.cur_name.name);
     if (result.IsPending())
         return;
@@ -824,7 +825,7 @@ void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
     const DomainError result = w->connection.gftp->ftp_store_setup(
         w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
-        w->command.use_stou != 0, w->command.resume_upload != 0, -1, LocalBytes(),
+        w->command.request.UsesStou(), w->command.request.ResumesUpload(), -1, LocalBytes(),
         &w->progress.restart_offset);
     if (result.IsPending())
         return;
@@ -944,7 +945,7 @@ void TakeRelayStoreResults(TransferWindow* w, const DomainError& result, const c
         partner->command.xfer_text = w->command.xfer_text;
         w->command.xfer_text = nullptr;
     }
-    if (w->command.use_stou && (!result || result.IsPending()) && stored[0])
+    if (w->command.request.UsesStou() && (!result || result.IsPending()) && stored[0])
         copy_cstring(w->command.cur_name.name, stored, sizeof w->command.cur_name.name);
     if (permissions >= kPermissionsKnown)
         w->command.cur_name.permissions = permissions;

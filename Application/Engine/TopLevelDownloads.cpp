@@ -39,7 +39,7 @@ void RemoveTopLevelDownloadObserver(int token) {
 }
 
 void post_download_notification(TransferWindow* w, const DomainError& err) {
-    if (w->location.dir_stack_base < w->location.dir_stack_top || w->command.mirror_xfer)
+    if (w->location.dir_stack_base < w->location.dir_stack_top || w->command.request.Mirrors())
         return;
     if (w->quarn_state != GET_RETRIEVING && w->quarn_state != RGET_RETRIEVING)
         return;

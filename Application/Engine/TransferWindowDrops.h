@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Application/Engine/CommandRequest.h"
 #include "Application/Items/RemoteItemSpec.h"
 #include "Application/Shortcuts/Shortcut.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Platform/MacTypes.h"
 #include "Protocols/CodedFFname.h"
 #include "Utilities/FileRef.h"

@@ -12,6 +12,7 @@
 #include "Application/Status/QuarnState.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/TransferWindow.h"
+#include "Application/TransferWindows/TransferWindowAccessSpecs.h"
 #include "Application/TransferWindows/TransferWindowPolling.h"
 #include "Application/TransferWindows/TransferWindowSelectionIterator.h"
 #include "Protocols/CodedFFnameList.h"
@@ -23,6 +24,23 @@
 #include "Utilities/TextEncoding.h"
 #include "Utilities/utility.h"
 
+namespace {
+
+// The location of a command its window issues: the folder it lists, else its working folder,
+// else its server.
+ItemAccessSpecConstOptionalPtr WindowLocation(TransferWindow* tw) {
+    ItemAccessSpecConstOptionalPtr item;
+    if (tw->location.file_list_valid)
+        item = Deprecated::OptionalItemAccessSpecForTransferWindowLocation(tw, false);
+    if (!item && tw->location.work_dir_valid)
+        item = Deprecated::OptionalItemAccessSpecForTransferWindowCurrentLocation(tw, false);
+    if (!item)
+        item = Deprecated::ItemAccessSpecForTransferWindowServer(tw, RemoteItemSpec::kIncludePassword, false);
+    return item;
+}
+
+} // namespace
+
 OSStatus do_window_command(const CommandRequest& request, const char* url, TransferWindow** out_tw) {
     try {
         CommandRequest located = request;
@@ -33,6 +51,8 @@ OSStatus do_window_command(const CommandRequest& request, const char* url, Trans
             if (spec)
                 located.item = boost::make_shared<ItemAccessSpec>(spec, SessionOptions());
         }
+        if (!located.item && located.window)
+            located.item = WindowLocation(located.window);
         return do_command(located, out_tw);
     } catch (...) {
         return ErrorCodeFromCurrentException();

@@ -13,7 +13,7 @@
 
 #include <boost/optional.hpp>
 
-#include "Application/Engine/CommandRequest.h"
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Platform/MacTypes.h"
 #include "Utilities/ApplicationRef.h"
 

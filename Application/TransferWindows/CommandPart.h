@@ -7,6 +7,7 @@
 
 #include <boost/optional.hpp>
 
+#include "Application/TransferWindows/CommandRequest.h"
 #include "Application/TransferWindows/RemotePathSize.h"
 #include "Platform/FileManager.h"
 #include "Platform/MacTypes.h"
@@ -15,24 +16,17 @@
 
 class CodedFFnameList;
 
-// The request a window's command runs on, kept from the command entry's begin_command (which takes
-// it from the CommandRequest, CommandRequest.h, with its own copies of the names and local items)
-// until the command ends. Its states read it, and some change it as they go: the names are the
-// items still to do.
-struct RunningRequest {
-    SInt32 cmd = 0;                   // the command waiting to be started, 0 none (do_command_now
-                                      // moves it to saved_cmd)
-    CodedFFnameList* names = nullptr; // the items the command works through
-    Handle local_items = nullptr;     // the command's local items, 80-byte FSRefs
-    FSRef destination = {};           // where a Get saves its items; null: the download folder
-    UInt64 flags = 0;                 // the flag word (CommandArguments.h)
-    void* event = nullptr;            // the SuspendedAppleEvent (CommandEnd.h) the command answers
-};
-
-// The running command: its request, its current item and its options, and what Get Info
-// counted. Written by the command entry and its states.
+// The running command: its request, its current item, and what Get Info counted. Written by the
+// command entry and its states.
 struct CommandPart {
-    RunningRequest request;
+    // The request the command runs on, as the command entry's begin_command took it, kept until
+    // the command ends, with the record's own copies of the names and the local items. Its states
+    // read it, and some change it as they go: the names are the items still to do (a folder walk
+    // points them at the level's list, EngineSupport.h), a command that takes its local items
+    // disposes of them, and an option of the flag word may change (CommandRequest.h). cmd is the
+    // command waiting to be started, 0 none (do_command_now moves it to saved_cmd); event is the
+    // SuspendedAppleEvent (CommandEnd.h) the command answers.
+    CommandRequest request;
     CodedFFname cur_name; // the item the running command works on
     CodedFFnameList* scratch_list = nullptr;
     boost::optional<Utilities::TextWindowRef> view_text_window;
@@ -40,18 +34,7 @@ struct CommandPart {
     char new_name[kRemotePathSize] = {}; // the target name or path of a rename or move
     UInt8 binary_xfer = 0;
     UInt8 macbin_xfer = 0;
-    // The running command's options, copied from its flag word (CommandArguments.h).
-    UInt8 destructive = 0;     // a mirror download deletes local strays
-    UInt8 download_decode = 0; // the download is decoded by its format
-    UInt8 mirror_xfer = 0;
-    UInt8 double_click_dnld = 0; // the items were opened from the listing
-    UInt8 get_dnld = 0;          // the items come from the Get command
-    UInt8 use_stou = 0;          // uploads are stored under unique names
-    UInt8 delete_strays = 0;     // a mirror upload deletes remote strays
-    UInt8 delete_local = 0;      // uploaded local items are temporary copies
-    UInt8 up_after = 0;          // the upload ends in the parent folder
-    UInt8 resume_upload = 0;
-    UInt8 quit_after = 0;
+    UInt8 download_decode = 0; // the file being downloaded is decoded by its format
     Handle xfer_text = nullptr;
     FSRef local_folder = {};
     SInt32 saved_cmd = 0;         // the command started last (do_command_now moves request.cmd here)

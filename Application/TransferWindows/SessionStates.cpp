@@ -297,9 +297,9 @@ bool Holds(When when, const TransferWindow* w) {
     case When::Always:
         return true;
     case When::ResumingUpload:
-        return w->command.resume_upload != 0;
+        return w->command.request.ResumesUpload();
     case When::Uploading:
-        return w->command.resume_upload == 0;
+        return !w->command.request.ResumesUpload();
     case When::Viewing:
         return w->command.saved_cmd == kViewCommand;
     case When::Editing:

@@ -81,15 +81,11 @@ struct TransferWindowAnnex {
     std::unique_ptr<TransferWindowControllerBase> controller;
     FolderHistory back_history;
     TransferPreflight preflight;
-    boost::shared_ptr<TransferSpec> mCurTransferSpec; // the item being transferred
-    // The running command's completion callbacks, each run at most once (CommandEnd.h).
-    boost::function<void(TransferWindow*)> mSuccessCallback;
-    boost::function<void(TransferWindow*)> mFailureCallback;
+    boost::shared_ptr<TransferSpec> mCurTransferSpec;    // the item being transferred
     FSRefList mDownloadedFiles;                          // local files the running command downloaded
     std::vector<boost::shared_ptr<void>> mUploadedItems; // remote items the running command wrote
     std::deque<QueuedCommand> command_queue;             // first in, first out
     boost::optional<QueuedCommand> current_queued_command;
-    boost::optional<Utilities::ApplicationRef> mOpenWithApplication; // opens what the command downloads
     std::shared_ptr<StrayDoubts> mStrayDoubts; // a mirror's strays that wait for the user (StrayDoubts.h)
 };
 

@@ -422,8 +422,8 @@ void CloseTransferWindowRecord(TransferWindow* w) {
             Hooks().resume_apple_event(suspension, userCanceledErr);
     });
     CloseStep([w] {
-        Handle refs = w->command.request.local_items;
-        w->command.request.local_items = nullptr;
+        Handle refs = w->command.request.files;
+        w->command.request.files = nullptr;
         if (refs)
             DisposeHandle(refs);
     });

@@ -122,7 +122,7 @@ TEST_F(EditedFilesTest, AnUnchangedCopyIsNotSentAndAFailedUploadIsToldAndTriedAg
     EXPECT_EQ(record->mod_date.tv_nsec, 123);
     EXPECT_TRUE(record->unsent);
     // Unchanged since, but not sent: the next check tries again.
-    EXPECT_EQ(UploadEditedCopy(path, nullptr, nullptr), paramErr);
+    EXPECT_EQ(UploadEditedCopy(path, nullptr), paramErr);
     EXPECT_EQ(TestSupport::FolderEntries(path.substr(0, path.rfind('/'))),
               std::vector<std::string>{"notes.txt"});
     Utilities::SetAlertPresenter(nullptr);
@@ -135,14 +135,14 @@ TEST_F(EditedFilesTest, NoticesNameCopiesByTheirTokenOnly) {
     EXPECT_NE(token, new_edit_token());
     ASSERT_EQ(Record(path, 0, token), noErr);
     // A path, or a token never issued, names nothing.
-    EXPECT_EQ(UploadFileBeingEdited(path, nullptr, nullptr), -1728);
-    EXPECT_EQ(UploadFileBeingEdited(new_edit_token(), nullptr, nullptr), -1728);
-    EXPECT_EQ(UploadFileBeingEdited("", nullptr, nullptr), -1728);
+    EXPECT_EQ(UploadFileBeingEdited(path, nullptr), -1728);
+    EXPECT_EQ(UploadFileBeingEdited(new_edit_token(), nullptr), -1728);
+    EXPECT_EQ(UploadFileBeingEdited("", nullptr), -1728);
     forget_edited_file(path);
     forget_edited_file("");
     EXPECT_NE(find_edited_file(path), nullptr);
     EXPECT_EQ(find_edited_file_by_token(token), find_edited_file(path));
-    EXPECT_EQ(UploadFileBeingEdited(token, nullptr, nullptr), noErr) << "unchanged";
+    EXPECT_EQ(UploadFileBeingEdited(token, nullptr), noErr) << "unchanged";
     // The file closed: record and copy go, and a check scheduled before finds nothing.
     edited_file_changed(path);
     ASSERT_EQ(mChecks.size(), 1u);
@@ -199,9 +199,9 @@ TEST_F(EditedFilesTest, ForgettingStopsTheWatchOfTheCopy) {
     const std::string token = new_edit_token();
     ASSERT_EQ(Record(path, 0, token), noErr);
     // The watcher's own path: the check renews the watch (one item for the copy and its folder).
-    ASSERT_EQ(UploadEditedCopy(path, nullptr, nullptr), noErr);
+    ASSERT_EQ(UploadEditedCopy(path, nullptr), noErr);
     EXPECT_EQ(InotifyInstances(), before + 1);
-    ASSERT_EQ(UploadEditedCopy(path, nullptr, nullptr), noErr);
+    ASSERT_EQ(UploadEditedCopy(path, nullptr), noErr);
     EXPECT_EQ(InotifyInstances(), before + 1) << "renewing does not add a watch";
     forget_edited_file(token);
     EXPECT_EQ(InotifyInstances(), before);

@@ -303,7 +303,7 @@ TEST_F(ItemCommandsSilent, TheSheetsAndWhatTheirAnswersRun) {
         EXPECT_EQ(w->command.request.cmd, c.reached->cmd);
         EXPECT_EQ(w->command.request.flags, c.reached->flags);
         EXPECT_EQ(CommandNames(w), c.reached->names);
-        const auto& application = w->mAnnex->mOpenWithApplication;
+        const auto& application = w->command.request.app;
         EXPECT_EQ(application ? application->GetName() : std::string(), c.reached->application);
     }
     EXPECT_TRUE(WindowsOpenedBesides(mOpened).empty());
@@ -474,8 +474,8 @@ TEST_F(ItemCommandsSilent, AOneOffEditorEditsTheRows) {
     EXPECT_EQ(w->command.request.cmd, CMD_EDIT);
     EXPECT_EQ(w->command.request.flags, kEditFlag);
     EXPECT_EQ(CommandNames(w), (std::vector<std::string>{"c.png", "d.dat"}));
-    ASSERT_TRUE(w->mAnnex->mOpenWithApplication);
-    EXPECT_EQ(w->mAnnex->mOpenWithApplication->GetName(), "Beta Editor");
+    ASSERT_TRUE(w->command.request.app);
+    EXPECT_EQ(w->command.request.app->GetName(), "Beta Editor");
 }
 
 TEST_F(ItemCommandsSilent, TheSecurityStatusShowsTheWindowsMethodAndProtection) {

@@ -56,9 +56,9 @@ protected:
             if (w->command.xfer_text)
                 DisposeHandle(w->command.xfer_text);
             w->command.xfer_text = nullptr;
-            if (w->command.request.local_items)
-                DisposeHandle(w->command.request.local_items);
-            w->command.request.local_items = nullptr;
+            if (w->command.request.files)
+                DisposeHandle(w->command.request.files);
+            w->command.request.files = nullptr;
             w->connection.gftp = nullptr;
             w->command.request.names = w->command.scratch_list = nullptr;
             // The status pane of a window the engine opened (a test that lends a window one of its

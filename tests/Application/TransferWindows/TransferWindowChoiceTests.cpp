@@ -557,8 +557,9 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     const UInt32 serial = w->serial;
     w->connection.gftp = new TestEngine;
     int suspension = 0;
-    w->command.request.event = &suspension;
-    w->command.request.local_items = NewHandle(16);
+    // Any address stands for the event: the record only hands it on.
+    w->command.request.event = reinterpret_cast<SuspendedAppleEvent*>(&suspension);
+    w->command.request.files = NewHandle(16);
     w->power.deny_sleep = true;
 
     CloseTransferWindowRecord(w);
@@ -576,7 +577,7 @@ TEST_F(TransferWindowChoiceTest, AClosedRecordIsFreeWithAFreshSerial) {
     EXPECT_EQ(w->command.request.names, nullptr);
     EXPECT_EQ(w->progress.status_ui, nullptr);
     EXPECT_EQ(w->command.request.event, nullptr);
-    EXPECT_EQ(w->command.request.local_items, nullptr);
+    EXPECT_EQ(w->command.request.files, nullptr);
     EXPECT_FALSE(w->power.deny_sleep);
     EXPECT_EQ(w->in_use, 0);
     EXPECT_GT(w->serial, serial);

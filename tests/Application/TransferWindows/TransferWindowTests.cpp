@@ -538,12 +538,13 @@ TEST_F(TransferWindowTest, TheCurrentWindowSlotAndSharedAppleEvents) {
     EXPECT_EQ(GetCurrentTransferWindow(), b);
     SetCurrentTransferWindow(nullptr);
 
-    int event = 0;
+    int stand_in = 0; // any address stands for the event: the records only compare it
+    SuspendedAppleEvent* const event = reinterpret_cast<SuspendedAppleEvent*>(&stand_in);
     EXPECT_FALSE(AppleEventSuspensionIsShared(a)); // none suspended
-    a->command.request.event = b->command.request.event = &event;
+    a->command.request.event = b->command.request.event = event;
     EXPECT_TRUE(AppleEventSuspensionIsShared(a));
     ForgetSharedAppleEventSuspension(a);
-    EXPECT_EQ(a->command.request.event, &event);
+    EXPECT_EQ(a->command.request.event, event);
     EXPECT_EQ(b->command.request.event, nullptr);
     EXPECT_FALSE(AppleEventSuspensionIsShared(a));
 }
