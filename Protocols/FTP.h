@@ -247,7 +247,8 @@ public:
     // modtime is given (once the server's form of it is known, without a wait for its reply,
     // which the next command reads first: replies_ahead; a refusal is logged), then the stored
     // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
-    // (never STAT, nor SIZE: the final reply has told that the bytes arrived). *permissions_out:
+    // (never STAT, nor SIZE: the final reply has told that the bytes arrived, but for data sent
+    // before STOR's first reply, which check_early_data checks). *permissions_out:
     // the mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown);
     // *modtime_out: the time set (or sent to be set), else the one that MLST or MDTM told, else
     // now.
@@ -533,10 +534,10 @@ public:
     // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
     bool store_first_reply_due = false;
-    // The first upload of a control connection whose data went early is checked by its size on
-    // the server: one that kept fewer bytes than went fails, and every upload's data goes after
-    // the first reply from then on; so too after a first reply that fails the transfer rather
-    // than refusing the file (store_refused_file), which the setup would have tried again.
+    // Every upload whose data went early is checked by its size on the server (check_early_data):
+    // one that kept other than what went fails, and every upload's data on the control connection
+    // goes after the first reply from then on; so too after a first reply that fails the transfer
+    // rather than refusing the file (store_refused_file), which the setup would have tried again.
     bool store_early_refused = false;
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
@@ -773,8 +774,13 @@ private:
     // The server has taken an upload on this control connection, which store_first_reply_due
     // asks for (a refusal then is the file's, not the data connection mode's).
     bool store_taken = false;
-    // This upload's data went early; the connection's first such upload was checked by its size.
-    bool store_data_went_early = false, store_early_checked = false;
+    // This upload's data went early: its size on the server is checked, from the facts asked behind
+    // it (MLST, else SIZE in its place) or else by SIZE after its final reply.
+    bool store_data_went_early = false;
+    // The check of an upload whose data went early against the size the server tells (-1: none
+    // told, no proof of a loss): kFTPDataTransferError, with store_early_refused set, when the
+    // server kept other than what went; else no error.
+    DomainError check_early_data(SInt64 size);
     SInt64 store_bytes_written = 0;
     // What a refusal of STOR or STOU (reply_code, reply_text) tells; whether a reply of the code
     // refuses the file itself (its name, rights, room), not the transfer.
@@ -798,11 +804,15 @@ private:
     // Sends MLST for path behind the upload under way, once MLST is known to work here, its reply
     // parsed into facts_behind when it comes: true when sent.
     bool send_mlst_behind(const char* path);
-    // The stored file's facts asked for behind its upload (send_store_behind): sent, and whether
-    // the reply held them (record).
+    // Sends SIZE for path behind the upload under way, where MLST is missing and the upload's data
+    // went early, its answer kept in facts_behind.size: true when sent.
+    bool send_size_behind(const char* path);
+    // The stored file's facts asked for behind its upload (send_store_behind): sent, whether the
+    // MLST reply held them (record), and SIZE's answer where SIZE went in MLST's place (-1: none).
     struct FactsBehind {
         bool sent = false, in = false;
         CodedFFname record;
+        SInt64 size = -1;
     };
     FactsBehind facts_behind;
     // The stored file's date (where none was set), permissions and size, from its facts.

@@ -434,6 +434,19 @@ bool FTP::mlst_reply_facts(CodedFFname* record) {
     return true;
 }
 
+bool FTP::send_size_behind(const char* path) {
+    if (!steps.size.AtStart() || send_cmd_converted("SIZE ", path))
+        return false;
+    facts_behind = FactsBehind{};
+    facts_behind.sent = true;
+    reply_behind([this] {
+        SInt64 size = -1;
+        if (!size_reply(&size))
+            facts_behind.size = size;
+    });
+    return true;
+}
+
 bool FTP::send_mlst_behind(const char* path) {
     if (mlst_variants.worked != 1 || !listing_context || !steps.mlst.AtStart() ||
         send_cmd_converted("MLST ", path))

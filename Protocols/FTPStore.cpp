@@ -420,7 +420,7 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                     store_behind_sent = true;
                     keeping_reply([&] { send_store_behind(permissions, modtime); });
                 }
-                if (store_data_went_early && !store_early_checked) {
+                if (store_data_went_early && !facts_behind.sent) {
                     steps.store.Set(StoreStep::Size);
                     continue;
                 }
@@ -440,17 +440,10 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 const DomainError result = ftp_size(target_name, &size);
                 if (result.IsPending())
                     return result;
-                store_early_checked = store_data_went_early;
                 if (!result)
                     stored_size = size;
-                // No size told is no proof of a loss.
-                if (!result && size != store_bytes_written) {
-                    store_early_refused = true;
-                    tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads "
-                            "wait for that reply from now on.\n",
-                            (long long)size, (long long)store_bytes_written);
-                    return kFTPDataTransferError;
-                }
+                if (const DomainError checked = check_early_data(result ? -1 : size))
+                    return checked;
                 steps.store.Set(StoreStep::Permissions);
                 continue;
             }
@@ -521,6 +514,17 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
     return outcome;
 }
 
+DomainError FTP::check_early_data(SInt64 size) {
+    // No size told is no proof of a loss.
+    if (!store_data_went_early || size < 0 || size == store_bytes_written)
+        return kNoError;
+    store_early_refused = true;
+    tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads wait for that "
+            "reply from now on.\n",
+            (long long)size, (long long)store_bytes_written);
+    return kFTPDataTransferError;
+}
+
 boost::optional<DomainError> FTP::early_first_reply() {
     if (reply_code / 100 != 1) {
         store_first_reply_due = false;
@@ -544,14 +548,18 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     // Nothing may follow the passive command before the next upload's STOR (a server may take no
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
-    // Nor a text upload's SIZE, where no MLST tells the stored size.
+    // Nor a text upload's SIZE, where no MLST tells the stored size. Where the data went early
+    // and no MLST tells the size it is checked by, SIZE goes in MLST's place.
     if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
         (store_text && mlst_missing()) || (!mlst_missing() && mlst_variants.worked != 1) ||
-        !passive_may_go_behind() || (store_data_went_early && !store_early_checked))
+        !passive_may_go_behind())
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    if (store_time_sent_behind && (mlst_missing() || send_mlst_behind(target_name)))
+    const bool facts_sent = !mlst_missing()         ? send_mlst_behind(target_name)
+                            : store_data_went_early ? send_size_behind(target_name)
+                                                    : true;
+    if (store_time_sent_behind && facts_sent)
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -575,10 +583,16 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             const DomainError result = finish_replies_ahead();
             if (result.IsPending())
                 return result;
+            // An upload whose data went early is done only once its size is checked.
+            if (result && store_data_went_early)
+                return result;
             if (facts_behind.in)
                 take_stored_facts(facts_behind.record);
+            if (facts_behind.size >= 0)
+                stored_size = facts_behind.size;
+            const SInt64 told = facts_behind.in ? facts_behind.record.size : facts_behind.size;
             facts_behind = FactsBehind{};
-            return DomainError(kNoError);
+            return check_early_data(told);
         }
         if (mlst_missing()) {
             steps.store.Set(StoreStep::Mdtm);

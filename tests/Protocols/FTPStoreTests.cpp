@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -688,6 +689,83 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         EXPECT_STREQ(folder, "/");
         EXPECT_EQ(server.Commands(), expected);
         EXPECT_EQ(engine.ftp.store_early_refused, c.refused_after);
+    }
+}
+
+// Every upload of a walk whose data went before STOR's first reply is checked against the size
+// the server then tells, from the facts asked behind it: MLST where it works, else SIZE in its
+// place. A server that kept 10 bytes less of the walk's third such upload (and says so) fails that
+// file, and the next upload's data waits for STOR's first reply. The check costs no round trip.
+TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
+    PassiveGuard guard;
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    const std::string names[] = {"a", "b", "c", "d", "e"};
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
+    const auto kept = [](const std::string& name) { return std::to_string(name == "d" ? 10 : 20); };
+    const auto time = [](const std::string& name) { return "213 Modify=20200913122640; " + name + "\r\n"; };
+    for (const bool mlst : {true, false}) {
+        SCOPED_TRACE(mlst ? "MLST" : "SIZE");
+        const auto facts = [&](const std::string& name) {
+            return mlst ? "250-Start\r\n type=file;size=" + kept(name) +
+                              ";modify=20200913122640;UNIX.mode=0644; " + name + "\r\n250 End\r\n"
+                        : "213 " + kept(name) + "\r\n";
+        };
+        const std::string facts_command = mlst ? "MLST " : "SIZE ";
+        DataSink sinks[5];
+        // a: the connection's first upload, its data after the first reply; b, c and d: data early,
+        // their STOR's reply held until it has come, and their time, facts and the next passive
+        // command behind them; e: data after the first reply again.
+        std::vector<std::string> replies{"200 Type set\r\n",
+                                         PassiveReply(sinks[0].Port()),
+                                         stored,
+                                         time("a"),
+                                         mlst ? facts("a") : "500 MLST unknown\r\n",
+                                         PassiveReply(sinks[1].Port())};
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a",
+                                          "MLST a", "PASV"};
+        for (size_t at = 1; at < 4; ++at) {
+            const std::string& name = names[at];
+            replies.insert(replies.end(), {ScriptedServer::kHold + stored, time(name), facts(name),
+                                           PassiveReply(sinks[at + 1].Port())});
+            expected.insert(expected.end(),
+                            {"STOR " + name, "MFMT 20200913122640 " + name, facts_command + name, "PASV"});
+        }
+        replies.insert(replies.end(), {stored, time("e")});
+        expected.insert(expected.end(), {"STOR e", "MFMT 20200913122640 e"});
+        if (mlst) {
+            replies.push_back(facts("e"));
+            expected.push_back("MLST e");
+        }
+        replies.push_back("257 \"/\"\r\n");
+        expected.push_back("PWD");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        EmptyTranscript();
+        for (size_t at = 0; at < 5; ++at) {
+            const std::string& name = names[at];
+            SCOPED_TRACE(name);
+            SInt64 offset = -1;
+            ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 20, &offset), kNoError)
+                << engine.ftp.reply_text;
+            const bool early = at >= 1 && at <= 3;
+            EXPECT_EQ(engine.ftp.store_first_reply_due, early);
+            if (early)
+                server.Release();
+            engine.ftp.ftp_store_next(at + 1 < 5 ? names[at + 1].c_str() : "");
+            Stored stored_file;
+            EXPECT_EQ(StoreBytes(engine, std::string(20, name[0]), &stored_file, 0, date),
+                      name == "d" ? kFTPDataTransferError : kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_EQ(sinks[at].Received(), std::string(20, name[0]));
+        }
+        EXPECT_NE(TranscriptText().find("The server kept 10 of the 20 bytes sent before its first reply"),
+                  std::string::npos);
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+        EXPECT_STREQ(folder, "/");
+        EXPECT_EQ(server.Commands(), expected);
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
     }
 }
 
