@@ -314,24 +314,42 @@ public:
     char line_buffer[4096];
     SInt16 multiline_digit;
     SInt16 replies_outstanding;
-    // The commands whose final replies are due, oldest first: the word each reply is checked by
-    // (reply_answers; "" for the greeting and for MDTM setting a time), and whether the command
-    // went ahead, behind replies still due then (ABOR and QUIT never count so).
+    // What a final reply must be to answer its command, besides a refusal (4xx, 5xx), which
+    // answers any (reply_check_of gives each command's).
+    enum class ReplyCheck : UInt8 {
+        None,     // not checked: the greeting, the login's commands, SITE and STAT
+        Success,  // 2xx: CWD, CDUP, the time set, TYPE, PORT, EPRT, DELE, RMD, RNTO, NOOP
+        Size,     // 213: SIZE and MDTM's query
+        Passive,  // 227 or 229: PASV, EPSV
+        Folder,   // 257 or 251: PWD
+        Made,     // 257: MKD
+        Facts,    // 250 whose facts line names the item asked for: MLST
+        Pending,  // 350: REST, RNFR
+        Transfer, // a data command's: with commands behind it, 200, 225, 226 or 250 for a success
+    };
+    // The commands whose final replies are due, oldest first: the word each reply is named by in
+    // the transcript ("" for the greeting), its check, the item asked for (MLST's, as the reply
+    // would show it), and whether the command went ahead, behind replies still due then (ABOR and
+    // QUIT never count so).
     struct DueReply {
         std::string command;
+        ReplyCheck check = ReplyCheck::None;
+        std::string item;
         bool ahead = false;
     };
     std::deque<DueReply> verbs_due;
     // A connection's dialogue begins: its greeting is the one reply due.
     void dialogue_begins();
     // A final reply was read: one reply fewer is due, its command's line is answered in the
-    // transcript, and the word its reply is checked by (reply_answers) is given.
-    std::string final_reply_came();
-    // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
-    // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else,
-    // and, while commands went behind it (replies_behind), a data command's success (RETR, STOR,
-    // STOU, APPE, LIST, NLST, MLSD) by 200, 225, 226 or 250. Other commands are not checked.
-    static bool reply_answers(const std::string& verb, SInt16 code, bool commands_behind = false);
+    // transcript, and the command it answers is given (its check: reply_answers).
+    DueReply final_reply_came();
+    // The command of a line as its reply is checked (item: MLST's argument, decoded as the reply
+    // will be).
+    DueReply reply_check_of(const std::string& line) const;
+    // Whether a final reply (its code and text) can answer the command due, by the command's check;
+    // commands_behind: commands went behind it (replies_behind).
+    static bool reply_answers(const DueReply& due, SInt16 code, const char* text,
+                              bool commands_behind = false);
     // A reply that cannot answer the command it is paired with (command: its word, "" for none),
     // or one that came when no reply was due (but 421, the server closing): the replies are out
     // of step with the commands, and none read from now on can be trusted. The transcript says

@@ -769,6 +769,79 @@ TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
     }
 }
 
+// A reply too many after the time set's (a server that answers MFMT twice) is taken by the next
+// command due, the stored file's MLST, whose answer it cannot be: the replies are out of step, the
+// connection is closed for the session to retry, the server is sent one command at a time, and no
+// later command takes another's reply. The upload itself is whole (its final reply and its time
+// came): the next command finds the connection closed, as with an upload alone whose facts are
+// asked after it, so with a walk's whose facts are asked behind it.
+TEST(FTPStore, AStrayReplyAfterTheTimeSetIsOutOfStepForTheFactsCommand) {
+    PassiveGuard guard;
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
+    const auto time = [](const std::string& name) { return "213 Modify=20200913122640; " + name + "\r\n"; };
+    const auto facts = [](const std::string& name) {
+        return "250-Start\r\n type=file;size=4;modify=20200913122640;UNIX.mode=0644; " + name +
+               "\r\n250 End\r\n";
+    };
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "behind a walk's upload" : "an upload alone");
+        DataSink a, b;
+        std::vector<std::string> replies{"200 Type set\r\n", PassiveReply(a.Port()), stored};
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a", "MLST a"};
+        if (walk) {
+            replies.insert(replies.end(), {time("a"), facts("a"), PassiveReply(b.Port()), stored,
+                                           time("b") + "213 20200913122640\r\n", facts("b"),
+                                           "227 Entering Passive Mode (127,0,0,1,1,1)\r\n"});
+            expected.insert(expected.end(), {"PASV", "STOR b", "MFMT 20200913122640 b", "MLST b", "PASV"});
+        } else {
+            replies.insert(replies.end(), {time("a") + "213 20200913122640\r\n", facts("a")});
+        }
+        replies.push_back("257 \"/\" is the current folder\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        // The data after STOR's first reply, whatever the race between it and the connect.
+        engine.ftp.store_early_refused = true;
+        const std::vector<std::string> names =
+            walk ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
+        const std::vector<std::string> lines = TranscriptLinesWritten([&] {
+            for (size_t at = 0; at < names.size(); ++at) {
+                const std::string& name = names[at];
+                SInt64 offset = -1;
+                ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 4, &offset), kNoError)
+                    << engine.ftp.reply_text;
+                // The walk goes on after b: its commands go behind b's upload.
+                engine.ftp.ftp_store_next(!walk ? "" : at + 1 < names.size() ? names[at + 1].c_str() : "c");
+                Stored stored_file;
+                EXPECT_EQ(StoreBytes(engine, std::string(4, name[0]), &stored_file, 0, date), kNoError)
+                    << engine.ftp.reply_text;
+                EXPECT_EQ(stored_file.modtime, date);
+            }
+            // The command after the uploads: no folder named from the facts' reply.
+            char folder[256] = "";
+            EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }),
+                      kFTPConnectionClosedError);
+            EXPECT_STREQ(folder, "");
+        });
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "The reply 213 cannot answer MLST: the server's replies are out of step with the "
+                            "commands, and the connection is closed."),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(a.Received(), "aaaa");
+        if (walk) {
+            EXPECT_EQ(b.Received(), "bbbb");
+        }
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_FALSE(engine.ftp.sends_ahead());
+        FTP::forget_servers_sent_one_at_a_time();
+        // The commands behind the upload went in one write, which the server may still be reading.
+        EXPECT_TRUE(server.WaitForCommands(expected.size()));
+        EXPECT_EQ(server.Commands(), expected);
+    }
+}
+
 // The data connection of a resumed upload's read-back: the server's copy from the offset asked.
 class DataSource {
 public:
