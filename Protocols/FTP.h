@@ -237,9 +237,7 @@ public:
     static long data_buffer_size();
 
     // The upload and the abort (FTPStore.cpp).
-    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
-                                SInt64* offset) override;
+    DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) override;
     // Also true once the upload's data connection has failed: the next ftp_store tells it.
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
@@ -248,13 +246,10 @@ public:
     // which the next command reads first: replies_ahead; a refusal is logged), then the stored
     // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
     // (never STAT, nor SIZE: the final reply has told that the bytes arrived, but for data sent
-    // before STOR's first reply, which check_early_data checks). *permissions_out:
-    // the mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown);
-    // *modtime_out: the time set (or sent to be set), else the one that MLST or MDTM told, else
-    // now.
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
-                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                          SInt64* modtime_out) override;
+    // before STOR's first reply, which check_early_data checks). The result's permissions: the
+    // mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown); its
+    // modtime: the time set (or sent to be set), else the one that MLST or MDTM told, else now.
+    DomainError ftp_store(const StoreBlock& block, StoreResult* result) override;
     // The stored file's size: its facts' (MLST), else after a text upload SIZE's, read once the
     // facts are in; after a binary upload without facts none (the final reply has told that the
     // bytes arrived).
@@ -849,6 +844,27 @@ private:
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told,
     // kFTPMoreThanSizeError when more came than an exact size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
+    // ftp_store_setup's parts (FTPStore.cpp): a request it refuses (kStoreParameterError: unique
+    // and resumed, or resumed other than binary); whether the upload's data may go before STOR's
+    // first reply (store_first_reply_due); the upload's record made afresh (Start); the resume's
+    // SIZE and read-back of the server's copy (Size, ReadBack) and its REST (Rest, RestReply):
+    // none when the step moved on.
+    DomainError store_request_refused(const StoreRequest& request) const;
+    bool data_may_go_before_reply(const StoreRequest& request, bool resuming) const;
+    void store_setup_start(const StoreRequest& request, StoreSetupResult* told);
+    boost::optional<DomainError> store_resume_check(const StoreRequest& request, StoreSetupResult* told);
+    boost::optional<DomainError> store_rest(StoreSetupResult* told);
+    // ftp_store's parts: what the result tells of the stored file; a failure of the data
+    // connection (its final reply read first, else the failure); the block written (Start); the
+    // final reply and the commands behind it (FinalReply); the early data's SIZE check, the
+    // permissions and the time (Size, Permissions, Modtime); the end after a failure (Failed):
+    // none when the step moved on.
+    void report_stored(StoreResult* told) const;
+    DomainError store_data_failed(const DomainError& failure);
+    boost::optional<DomainError> store_block(const StoreBlock& block);
+    boost::optional<DomainError> store_final_reply(const StoreBlock& block);
+    boost::optional<DomainError> store_checks_and_settings(const StoreBlock& block);
+    DomainError store_failed();
     // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step
     // moved on.
     boost::optional<DomainError> store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,

@@ -19,6 +19,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTicks.h"
 
@@ -369,8 +370,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
         UInt32 permissions = 0;
         SInt64 modtime = 0;
         char name[256];
-        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
-                                                        sizeof name, &permissions, 0, &modtime);
+        const DomainError result = StoreCalls::Store(engine.ftp, block.data(), long(block.size()), 0, false,
+                                                     name, sizeof name, &permissions, 0, &modtime);
         return result.IsPending() && ++blocks == 3 ? kNoError : result;
     }),
               kNoError);
@@ -410,8 +411,8 @@ TEST(FTPStore, RefusesAUniqueOrNonBinaryResume) {
     } const cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
     for (const Case& c : cases) {
         SInt64 offset = -1;
-        EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10,
-                                             BytesOf("0123456789"), &offset),
+        EXPECT_EQ(StoreCalls::SetUp(engine.ftp, "f", c.binary, c.macbinary, c.unique, true, 10,
+                                    BytesOf("0123456789"), &offset),
                   DomainError::MacOS(paramErr));
     }
     EXPECT_TRUE(server.Commands().empty());
@@ -937,14 +938,15 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     SInt64 offset = -1;
     DomainError result = kPending;
     ASSERT_TRUE(StreamTest::RunUntil([&] {
-        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
+        result = StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset);
         return !result.IsPending() || server.Commands().size() >= 3;
     }));
     ASSERT_EQ(result, kPending);
-    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset), kPending);
+    EXPECT_EQ(StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset),
+              kPending);
     ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
     EXPECT_EQ(engine.Run([&] {
-        return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
+        return StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset);
     }),
               kFTPPassiveFirstFailureError)
         << TranscriptText();
@@ -992,8 +994,8 @@ TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
         char name[64];
         UInt32 permissions = 0;
         SInt64 modtime_out = 0;
-        const DomainError result =
-            engine.ftp.ftp_store(data, 4, 0, true, name, sizeof name, &permissions, modtime, &modtime_out);
+        const DomainError result = StoreCalls::Store(engine.ftp, data, 4, 0, true, name, sizeof name,
+                                                     &permissions, modtime, &modtime_out);
         // Stopped once the time's command is out.
         return result.IsPending() && !engine.ftp.steps.set_modtime.AtStart() ? kNoError : result;
     }),
@@ -1041,8 +1043,8 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
         char name[256] = "";
         UInt32 permissions = 0;
         SInt64 modtime = 0;
-        const DomainError step = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
-                                                      sizeof name, &permissions, 0, &modtime);
+        const DomainError step = StoreCalls::Store(engine.ftp, block.data(), long(block.size()), 0, false,
+                                                   name, sizeof name, &permissions, 0, &modtime);
         // The final reply comes only once the engine has seen the data connection's end.
         CStream* const stream = engine.ftp.data_stream;
         if (step.IsPending() && reset && (!stream || stream->Disconnected()))
@@ -1128,7 +1130,7 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
                 server.Release();
         };
         const DomainError setup = engine.Run([&] {
-            return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, LocalBytes(), &offset);
+            return StoreCalls::SetUp(engine.ftp, "b", true, false, false, false, 4, LocalBytes(), &offset);
         });
         engine.watch = nullptr;
         server.Release();
