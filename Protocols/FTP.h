@@ -357,7 +357,7 @@ public:
     // them: one whose replies came out of step (replies_out_of_step), or one that let a reply to a
     // command sent ahead go missing, is sent one command at a time, each after the reply before
     // it, on this connection and on every later one to the same host and port (the session's
-    // retry connects again), for the process's life.
+    // retry connects again), for the process's life (FTPAhead.cpp keeps them, per host and port).
     bool sends_ahead() const;
     void send_one_at_a_time();
     // Every server is sent commands ahead again (a process that starts its sessions afresh).
@@ -774,10 +774,36 @@ private:
     // What a reply to SIZE or MDTM (reply_code, reply_text) tells: kFTPReplyError when it tells none.
     DomainError size_reply(SInt64* size) const;
     DomainError modtime_reply(SInt64* modtime) const;
+    // Sending ahead (FTPAhead.cpp; FTPAhead.h tells which path asks which): one predicate per path
+    // that sends commands or data ahead of the replies still due, each only for a server that
+    // takes commands sent ahead (sends_ahead).
+    // MDTM and SIZE back to back before RETR, where neither operation is under way.
+    bool retrieve_facts_may_go_ahead() const;
+    // RETR's data connection set-up behind them: not for a resumption, whose file may be whole.
+    bool retrieve_set_up_may_go_ahead(const RetrieveRequest& request) const;
+    // The next file's MDTM, SIZE and passive command behind RETR (ask_next_file_ahead).
+    bool next_file_may_be_asked(const RetrieveRequest& request) const;
     // Whether a passive command may go behind the transfer under way for the next data command:
     // to a server that takes commands sent ahead, whose data connections are passive and need
     // nothing before their passive command (no pause between transfers, no PBSZ of their own).
     bool passive_may_go_behind() const;
+    // A data command sent while its passive data connection's connect runs, once a passive
+    // connection has come up on the connection and none failed.
+    bool command_may_go_alongside_connect() const;
+    // A small upload's data before STOR's first reply (store_first_reply_due): a file of a known
+    // size of at most kDataBeforeReplyMost bytes sent as it is, neither resumed nor unique, over
+    // a plain passive data connection that is up, once the server took an upload on the
+    // connection and never lost early data (store_early_refused).
+    bool data_may_go_before_reply(const StoreRequest& request, bool resuming) const;
+    // An upload's time set, facts and the next passive command behind it (send_store_behind), and
+    // whether they go before its final reply (where MLST is missing, once the data connection is
+    // closed).
+    bool store_behind_may_go(UInt32 permissions, SInt64 modtime) const;
+    bool store_behind_before_final_reply() const;
+    // A time set in the form this server took, without a wait for its reply (set_modtime_ahead).
+    bool time_set_may_go_ahead() const;
+    // MLST behind an upload, once MLST worked here (send_mlst_behind).
+    bool mlst_may_go_behind() const;
     // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
     // in passive_ahead.
     void send_passive_behind();
@@ -845,12 +871,10 @@ private:
     // kFTPMoreThanSizeError when more came than an exact size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
     // ftp_store_setup's parts (FTPStore.cpp): a request it refuses (kStoreParameterError: unique
-    // and resumed, or resumed other than binary); whether the upload's data may go before STOR's
-    // first reply (store_first_reply_due); the upload's record made afresh (Start); the resume's
+    // and resumed, or resumed other than binary); the upload's record made afresh (Start); the resume's
     // SIZE and read-back of the server's copy (Size, ReadBack) and its REST (Rest, RestReply):
     // none when the step moved on.
     DomainError store_request_refused(const StoreRequest& request) const;
-    bool data_may_go_before_reply(const StoreRequest& request, bool resuming) const;
     void store_setup_start(const StoreRequest& request, StoreSetupResult* told);
     boost::optional<DomainError> store_resume_check(const StoreRequest& request, StoreSetupResult* told);
     boost::optional<DomainError> store_rest(StoreSetupResult* told);

@@ -4,7 +4,6 @@
 // server messages shown in the server messages window.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -187,33 +186,6 @@ void FTP::dialogue_begins() {
     drop_asked_ahead();
     replies_outstanding = 1;
     verbs_due.assign(1, DueReply{}); // the greeting
-}
-
-namespace {
-
-// The servers (host and port) that mishandled commands sent ahead, for the process's life.
-std::set<std::string>& OneAtATimeServers() {
-    static std::set<std::string> servers;
-    return servers;
-}
-
-std::string ServerKey(const char* host, UInt16 port) {
-    return std::string(host) + " " + std::to_string(port);
-}
-
-} // namespace
-
-bool FTP::sends_ahead() const {
-    return OneAtATimeServers().count(ServerKey(host, port)) == 0;
-}
-
-void FTP::send_one_at_a_time() {
-    if (OneAtATimeServers().insert(ServerKey(host, port)).second)
-        tprintf("Commands go to this server one at a time from now on, each after the reply before it.\n");
-}
-
-void FTP::forget_servers_sent_one_at_a_time() {
-    OneAtATimeServers().clear();
 }
 
 DomainError FTP::replies_out_of_step(const char* command) {

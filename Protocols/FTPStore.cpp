@@ -179,14 +179,6 @@ DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* 
     return outcome;
 }
 
-bool FTP::data_may_go_before_reply(const StoreRequest& request, bool resuming) const {
-    // Bytes as they are on the disk (the check compares their count with the server's size), of a
-    // size known to be small.
-    return store_taken && !store_early_refused && !request.unique && !resuming && request.binary &&
-           !request.macbinary && request.local_size >= 0 && request.local_size <= kDataBeforeReplyMost &&
-           data_protection == 0 && passive_may_go_behind() && data_stream && data_stream->Connected();
-}
-
 void FTP::store_setup_start(const StoreRequest& request, StoreSetupResult* told) {
     store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
         store_data_went_early = false;
@@ -467,11 +459,8 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
         }
         return early_first_reply();
     }
-    // Once the data connection is closed the server has all the data: a server that reads commands
-    // during a transfer (and refuses most of them then) takes them after it. Where MLST works, the
-    // server may answer them before the final reply (proftpd and pyftpdlib do, over TLS): they go
-    // after that reply (below).
-    if (!store_behind_sent && mlst_missing() && data_stream && data_stream->Disconnected()) {
+    // The commands behind the upload, where they go before the final reply; else after it (below).
+    if (!store_behind_sent && store_behind_before_final_reply()) {
         store_behind_sent = true;
         send_store_behind(block.permissions, block.modtime);
     }
@@ -593,14 +582,9 @@ void FTP::ftp_store_next(const char* name) {
 }
 
 void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
-    // Nothing may follow the passive command before the next upload's STOR (a server may take no
-    // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
-    // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
-    // Nor a text upload's SIZE, where no MLST tells the stored size. Where the data went early
-    // and no MLST tells the size it is checked by, SIZE goes in MLST's place.
-    if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        (store_text && mlst_missing()) || (!mlst_missing() && mlst_variants.worked != 1) ||
-        !passive_may_go_behind())
+    // Where the data went early and no MLST tells the size it is checked by, SIZE goes in MLST's
+    // place.
+    if (!store_behind_may_go(permissions, modtime))
         return;
     con_conn->HoldLines();
     store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);

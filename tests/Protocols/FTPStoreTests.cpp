@@ -699,6 +699,9 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
 // file, and the next upload's data waits for STOR's first reply. The check costs no round trip.
 TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
     PassiveGuard guard;
+    // The engine's clock stands still: a passive reply that came ahead serves the next upload
+    // however slowly a busy machine runs the test.
+    TestTicks ticks(5000);
     const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
     const std::string names[] = {"a", "b", "c", "d", "e"};
     const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
@@ -778,6 +781,7 @@ TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
 // asked after it, so with a walk's whose facts are asked behind it.
 TEST(FTPStore, AStrayReplyAfterTheTimeSetIsOutOfStepForTheFactsCommand) {
     PassiveGuard guard;
+    TestTicks ticks(5000);                                   // the engine's clock stands still, as above
     const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
     const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
     const auto time = [](const std::string& name) { return "213 Modify=20200913122640; " + name + "\r\n"; };

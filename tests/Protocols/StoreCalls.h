@@ -11,8 +11,8 @@
 namespace StoreCalls {
 
 // ftp_store_setup; *offset: the caller's across the setup's calls.
-inline DomainError SetUp(GFTP& engine, const char* path, bool binary, bool macbinary, bool unique, bool resume,
-                         SInt64 local_size, const LocalBytes& local_bytes, SInt64* offset) {
+inline DomainError SetUp(GFTP& engine, const char* path, bool binary, bool macbinary, bool unique,
+                         bool resume, SInt64 local_size, const LocalBytes& local_bytes, SInt64* offset) {
     StoreRequest request;
     request.path = path;
     request.binary = binary;
