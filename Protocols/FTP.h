@@ -546,7 +546,18 @@ public:
     // that takes commands sent ahead and has taken an upload on this control connection. A server
     // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
-    bool store_first_reply_due = false;
+    // What the upload under way has sent ahead and has still to read or check; each setup starts
+    // it afresh. (What the connection has shown: store_taken; the object: store_early_refused,
+    // set_modtime_variants, mlst_variants, mlst_refused; the server: FTPAhead.cpp.)
+    struct AheadInUpload {
+        bool first_reply_due = false; // the data went before STOR's first reply, still to read
+        bool data_went_early = false; // its size on the server is to be checked (check_early_data)
+        bool next_known = false;      // the walk's next file is known (ftp_store_next)
+        // The commands behind the upload went (send_store_behind), its time among them.
+        bool behind_sent = false, time_sent_behind = false;
+        SInt64 bytes_written = 0; // the data given to the data connection
+    };
+    AheadInUpload ahead_upload;
     // Every upload whose data went early is checked by its size on the server (check_early_data):
     // one that kept other than what went fails, and every upload's data on the control connection
     // goes after the first reply from then on; so too after a first reply that fails the transfer
@@ -790,7 +801,7 @@ private:
     // A data command sent while its passive data connection's connect runs, once a passive
     // connection has come up on the connection and none failed.
     bool command_may_go_alongside_connect() const;
-    // A small upload's data before STOR's first reply (store_first_reply_due): a file of a known
+    // A small upload's data before STOR's first reply (ahead_upload.first_reply_due): a file of a known
     // size of at most kDataBeforeReplyMost bytes sent as it is, neither resumed nor unique, over
     // a plain passive data connection that is up, once the server took an upload on the
     // connection and never lost early data (store_early_refused).
@@ -807,26 +818,21 @@ private:
     // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
     // in passive_ahead.
     void send_passive_behind();
-    // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
-    // went (its time, the next data connection's passive command).
-    bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;
-    // The server has taken an upload on this control connection, which store_first_reply_due
+    // The server has taken an upload on this control connection, which ahead_upload.first_reply_due
     // asks for (a refusal then is the file's, not the data connection mode's).
     bool store_taken = false;
-    // This upload's data went early: its size on the server is checked, from the facts asked behind
-    // it (MLST, else SIZE in its place) or else by SIZE after its final reply.
-    bool store_data_went_early = false;
+    // An upload whose data went early has its size on the server checked, from the facts asked
+    // behind it (MLST, else SIZE in its place) or else by SIZE after its final reply.
     // The check of an upload whose data went early against the size the server tells (-1: none
     // told, no proof of a loss): kFTPDataTransferError, with store_early_refused set, when the
     // server kept other than what went; else no error.
     DomainError check_early_data(SInt64 size);
-    SInt64 store_bytes_written = 0;
     // What a refusal of STOR or STOU (reply_code, reply_text) tells; whether a reply of the code
     // refuses the file itself (its name, rights, room), not the transfer.
     DomainError store_refusal() const;
     // STOR's first reply (reply_code, reply_text), read after its data went: a refusal's error
     // (the data connection ended, and store_early_refused set where the refusal is not the
-    // file's), else none: store_first_reply_due stays set after a 1xx other than 125 and 150.
+    // file's), else none: ahead_upload.first_reply_due stays set after a 1xx other than 125 and 150.
     boost::optional<DomainError> early_first_reply();
     static bool store_refused_file(SInt16 code);
     // An upload's time (in the form the server took before), the stored file's MLST (where it

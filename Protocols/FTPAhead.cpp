@@ -78,8 +78,9 @@ bool FTP::passive_may_go_behind() const {
 }
 
 bool FTP::command_may_go_alongside_connect() const {
-    return steps.setup_dataconn == SetupDataconnStep::PassiveWait && connection_logic.last_pasv_success != 0 &&
-           connection_logic.mPASVFailures == 0 && connection_logic.mPORTFailures == 0;
+    return steps.setup_dataconn == SetupDataconnStep::PassiveWait &&
+           connection_logic.last_pasv_success != 0 && connection_logic.mPASVFailures == 0 &&
+           connection_logic.mPORTFailures == 0;
 }
 
 bool FTP::data_may_go_before_reply(const StoreRequest& request, bool resuming) const {
@@ -95,7 +96,7 @@ bool FTP::store_behind_may_go(UInt32 permissions, SInt64 modtime) const {
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out. Nor a text
     // upload's SIZE, where no MLST tells the stored size.
-    return store_next_known && !store_unique && permissions < kPermissionsKnown && modtime != 0 &&
+    return ahead_upload.next_known && !store_unique && permissions < kPermissionsKnown && modtime != 0 &&
            !(store_text && mlst_missing()) && (mlst_missing() || mlst_variants.worked == 1) &&
            passive_may_go_behind();
 }

@@ -7,7 +7,8 @@
 //   RETR's data connection set-up behind them        retrieve_set_up_may_go_ahead    retrieve_facts
 //   the next file's MDTM, SIZE, PASV behind RETR     next_file_may_be_asked          ask_next_file_ahead
 //   a passive command behind a transfer              passive_may_go_behind           send_passive_behind
-//   a data command alongside its data connection's   command_may_go_alongside_connect command_alongside_connect
+//   a data command alongside its data connection's   command_may_go_alongside_connect
+//   command_alongside_connect
 //     connect
 //   a small upload's data before STOR's first reply  data_may_go_before_reply        ftp_store_setup
 //   an upload's time set, facts and next PASV        store_behind_may_go             send_store_behind

@@ -126,9 +126,9 @@ DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* 
         return boost::optional<DomainError>(kNoError);
     };
     data.data_before_reply = [&] {
-        store_first_reply_due = data_may_go_before_reply(request, resuming);
-        store_data_went_early = store_first_reply_due;
-        return store_first_reply_due;
+        ahead_upload.first_reply_due = data_may_go_before_reply(request, resuming);
+        ahead_upload.data_went_early = ahead_upload.first_reply_due;
+        return ahead_upload.first_reply_due;
     };
     const DomainError outcome = RunStep(steps.store_setup, [&]() -> DomainError {
         for (;;) {
@@ -180,10 +180,8 @@ DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* 
 }
 
 void FTP::store_setup_start(const StoreRequest& request, StoreSetupResult* told) {
-    store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
-        store_data_went_early = false;
+    ahead_upload = AheadInUpload{};
     facts_behind = FactsBehind{};
-    store_bytes_written = 0;
     told->offset = 0;
     server_size = 0;
     stored_name[0] = 0;
@@ -425,7 +423,7 @@ boost::optional<DomainError> FTP::store_block(const StoreBlock& block) {
     if (ended) {
         final = true;
     } else if (block.length > 0 || (final && security_done && !store_closing)) {
-        store_bytes_written += std::max(block.length, 0L);
+        ahead_upload.bytes_written += std::max(block.length, 0L);
         if (data_stream->Write(block.data, block.length, final))
             final = true;
         if (final)
@@ -448,7 +446,7 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
         notify_waiting();
         return DomainError(kPending);
     }
-    if (store_first_reply_due) {
+    if (ahead_upload.first_reply_due) {
         // The data went before STOR's first reply: a refusal is that reply.
         const DomainError result = get_reply(true);
         if (result == kNoLineYetError)
@@ -460,8 +458,8 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
         return early_first_reply();
     }
     // The commands behind the upload, where they go before the final reply; else after it (below).
-    if (!store_behind_sent && store_behind_before_final_reply()) {
-        store_behind_sent = true;
+    if (!ahead_upload.behind_sent && store_behind_before_final_reply()) {
+        ahead_upload.behind_sent = true;
         send_store_behind(block.permissions, block.modtime);
     }
     if (const DomainError result = await_reply(true)) {
@@ -473,11 +471,11 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
     if (!transfer_completed(reply_code))
         return final_reply_error(true);
     store_taken = true;
-    if (!store_behind_sent) {
-        store_behind_sent = true;
+    if (!ahead_upload.behind_sent) {
+        ahead_upload.behind_sent = true;
         keeping_reply([&] { send_store_behind(block.permissions, block.modtime); });
     }
-    if (store_data_went_early && !facts_behind.sent) {
+    if (ahead_upload.data_went_early && !facts_behind.sent) {
         steps.store.Set(StoreStep::Size);
         return boost::none;
     }
@@ -518,7 +516,8 @@ boost::optional<DomainError> FTP::store_checks_and_settings(const StoreBlock& bl
         steps.store.Set(StoreStep::Modtime);
         return boost::none;
     case StoreStep::Modtime:
-        if (block.modtime != 0 && (store_time_sent_behind || set_modtime_ahead(target_name, block.modtime))) {
+        if (block.modtime != 0 &&
+            (ahead_upload.time_sent_behind || set_modtime_ahead(target_name, block.modtime))) {
             // The server's form of it known, the time goes without a wait for its reply, which the
             // next command reads first (a refusal is only logged, as below).
             stored_modtime = block.modtime;
@@ -537,7 +536,7 @@ boost::optional<DomainError> FTP::store_checks_and_settings(const StoreBlock& bl
 }
 
 DomainError FTP::store_failed() {
-    if (store_first_reply_due) {
+    if (ahead_upload.first_reply_due) {
         // The data went before STOR's first reply: a refusal in its place (after which the server
         // dropped the data connection) is the failure to tell.
         const DomainError result = get_reply(true);
@@ -553,18 +552,18 @@ DomainError FTP::store_failed() {
 
 DomainError FTP::check_early_data(SInt64 size) {
     // No size told is no proof of a loss.
-    if (!store_data_went_early || size < 0 || size == store_bytes_written)
+    if (!ahead_upload.data_went_early || size < 0 || size == ahead_upload.bytes_written)
         return kNoError;
     store_early_refused = true;
     tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads wait for that "
             "reply from now on.\n",
-            (long long)size, (long long)store_bytes_written);
+            (long long)size, (long long)ahead_upload.bytes_written);
     return kFTPDataTransferError;
 }
 
 boost::optional<DomainError> FTP::early_first_reply() {
     if (reply_code / 100 != 1) {
-        store_first_reply_due = false;
+        ahead_upload.first_reply_due = false;
         end_data(false);
         // A refusal of the file is the file's; any other failure (the data connection's, the
         // server's), which the setup would have tried again, fails this file and sends the next
@@ -573,12 +572,12 @@ boost::optional<DomainError> FTP::early_first_reply() {
             store_early_refused = true;
         return store_refusal();
     }
-    store_first_reply_due = reply_code != 125 && reply_code != 150;
+    ahead_upload.first_reply_due = reply_code != 125 && reply_code != 150;
     return boost::none;
 }
 
 void FTP::ftp_store_next(const char* name) {
-    store_next_known = name && *name;
+    ahead_upload.next_known = name && *name;
 }
 
 void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
@@ -587,11 +586,11 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     if (!store_behind_may_go(permissions, modtime))
         return;
     con_conn->HoldLines();
-    store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    const bool facts_sent = !mlst_missing()         ? send_mlst_behind(target_name)
-                            : store_data_went_early ? send_size_behind(target_name)
-                                                    : true;
-    if (store_time_sent_behind && facts_sent)
+    ahead_upload.time_sent_behind = set_modtime_ahead(target_name, modtime, true);
+    const bool facts_sent = !mlst_missing()                ? send_mlst_behind(target_name)
+                            : ahead_upload.data_went_early ? send_size_behind(target_name)
+                                                           : true;
+    if (ahead_upload.time_sent_behind && facts_sent)
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -616,7 +615,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             if (result.IsPending())
                 return result;
             // An upload whose data went early is done only once its size is checked.
-            if (result && store_data_went_early)
+            if (result && ahead_upload.data_went_early)
                 return result;
             if (facts_behind.in)
                 take_stored_facts(facts_behind.record);

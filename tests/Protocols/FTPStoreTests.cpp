@@ -669,11 +669,11 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         Prepare(engine, server);
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_FALSE(engine.ftp.store_first_reply_due);
+        EXPECT_FALSE(engine.ftp.ahead_upload.first_reply_due);
         Stored stored_file;
         ASSERT_EQ(StoreBytes(engine, "aaaa", &stored_file), kNoError) << engine.ftp.reply_text;
         ASSERT_EQ(StoreSetup(engine, "b", false, false, c.size, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_EQ(engine.ftp.store_first_reply_due, c.early);
+        EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, c.early);
         // The data connection reset before the data goes: its write fails before the first
         // reply is read.
         if (c.reset) {
@@ -753,7 +753,7 @@ TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
             ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 20, &offset), kNoError)
                 << engine.ftp.reply_text;
             const bool early = at >= 1 && at <= 3;
-            EXPECT_EQ(engine.ftp.store_first_reply_due, early);
+            EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, early);
             if (early)
                 server.Release();
             engine.ftp.ftp_store_next(at + 1 < 5 ? names[at + 1].c_str() : "");
