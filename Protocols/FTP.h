@@ -237,9 +237,7 @@ public:
     static long data_buffer_size();
 
     // The upload and the abort (FTPStore.cpp).
-    DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
-                                bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
-                                SInt64* offset) override;
+    DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) override;
     // Also true once the upload's data connection has failed: the next ftp_store tells it.
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
@@ -247,13 +245,11 @@ public:
     // modtime is given (once the server's form of it is known, without a wait for its reply,
     // which the next command reads first: replies_ahead; a refusal is logged), then the stored
     // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
-    // (never STAT, nor SIZE: the final reply has told that the bytes arrived). *permissions_out:
-    // the mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown);
-    // *modtime_out: the time set (or sent to be set), else the one that MLST or MDTM told, else
-    // now.
-    DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
-                          int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                          SInt64* modtime_out) override;
+    // (never STAT, nor SIZE: the final reply has told that the bytes arrived, but for data sent
+    // before STOR's first reply, which check_early_data checks). The result's permissions: the
+    // mode that SITE CHMOD set or MLST told, with kPermissionsKnown, else 0 (unknown); its
+    // modtime: the time set (or sent to be set), else the one that MLST or MDTM told, else now.
+    DomainError ftp_store(const StoreBlock& block, StoreResult* result) override;
     // The stored file's size: its facts' (MLST), else after a text upload SIZE's, read once the
     // facts are in; after a binary upload without facts none (the final reply has told that the
     // bytes arrived).
@@ -313,24 +309,42 @@ public:
     char line_buffer[4096];
     SInt16 multiline_digit;
     SInt16 replies_outstanding;
-    // The commands whose final replies are due, oldest first: the word each reply is checked by
-    // (reply_answers; "" for the greeting and for MDTM setting a time), and whether the command
-    // went ahead, behind replies still due then (ABOR and QUIT never count so).
+    // What a final reply must be to answer its command, besides a refusal (4xx, 5xx), which
+    // answers any (reply_check_of gives each command's).
+    enum class ReplyCheck : UInt8 {
+        None,     // not checked: the greeting, the login's commands, SITE and STAT
+        Success,  // 2xx: CWD, CDUP, the time set, TYPE, PORT, EPRT, DELE, RMD, RNTO, NOOP
+        Size,     // 213: SIZE and MDTM's query
+        Passive,  // 227 or 229: PASV, EPSV
+        Folder,   // 257 or 251: PWD
+        Made,     // 257: MKD
+        Facts,    // 250 whose facts line names the item asked for: MLST
+        Pending,  // 350: REST, RNFR
+        Transfer, // a data command's: with commands behind it, 200, 225, 226 or 250 for a success
+    };
+    // The commands whose final replies are due, oldest first: the word each reply is named by in
+    // the transcript ("" for the greeting), its check, the item asked for (MLST's, as the reply
+    // would show it), and whether the command went ahead, behind replies still due then (ABOR and
+    // QUIT never count so).
     struct DueReply {
         std::string command;
+        ReplyCheck check = ReplyCheck::None;
+        std::string item;
         bool ahead = false;
     };
     std::deque<DueReply> verbs_due;
     // A connection's dialogue begins: its greeting is the one reply due.
     void dialogue_begins();
     // A final reply was read: one reply fewer is due, its command's line is answered in the
-    // transcript, and the word its reply is checked by (reply_answers) is given.
-    std::string final_reply_came();
-    // Whether a final reply of the code can answer the command of the word: every refusal (4xx,
-    // 5xx) can; MDTM and SIZE are answered by 213, PASV and EPSV by 227 or 229 and nothing else,
-    // and, while commands went behind it (replies_behind), a data command's success (RETR, STOR,
-    // STOU, APPE, LIST, NLST, MLSD) by 200, 225, 226 or 250. Other commands are not checked.
-    static bool reply_answers(const std::string& verb, SInt16 code, bool commands_behind = false);
+    // transcript, and the command it answers is given (its check: reply_answers).
+    DueReply final_reply_came();
+    // The command of a line as its reply is checked (item: MLST's argument, decoded as the reply
+    // will be).
+    DueReply reply_check_of(const std::string& line) const;
+    // Whether a final reply (its code and text) can answer the command due, by the command's check;
+    // commands_behind: commands went behind it (replies_behind).
+    static bool reply_answers(const DueReply& due, SInt16 code, const char* text,
+                              bool commands_behind = false);
     // A reply that cannot answer the command it is paired with (command: its word, "" for none),
     // or one that came when no reply was due (but 421, the server closing): the replies are out
     // of step with the commands, and none read from now on can be trusted. The transcript says
@@ -343,7 +357,7 @@ public:
     // them: one whose replies came out of step (replies_out_of_step), or one that let a reply to a
     // command sent ahead go missing, is sent one command at a time, each after the reply before
     // it, on this connection and on every later one to the same host and port (the session's
-    // retry connects again), for the process's life.
+    // retry connects again), for the process's life (FTPAhead.cpp keeps them, per host and port).
     bool sends_ahead() const;
     void send_one_at_a_time();
     // Every server is sent commands ahead again (a process that starts its sessions afresh).
@@ -532,11 +546,22 @@ public:
     // that takes commands sent ahead and has taken an upload on this control connection. A server
     // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
-    bool store_first_reply_due = false;
-    // The first upload of a control connection whose data went early is checked by its size on
-    // the server: one that kept fewer bytes than went fails, and every upload's data goes after
-    // the first reply from then on; so too after a first reply that fails the transfer rather
-    // than refusing the file (store_refused_file), which the setup would have tried again.
+    // What the upload under way has sent ahead and has still to read or check; each setup starts
+    // it afresh. (What the connection has shown: store_taken; the object: store_early_refused,
+    // set_modtime_variants, mlst_variants, mlst_refused; the server: FTPAhead.cpp.)
+    struct AheadInUpload {
+        bool first_reply_due = false; // the data went before STOR's first reply, still to read
+        bool data_went_early = false; // its size on the server is to be checked (check_early_data)
+        bool next_known = false;      // the walk's next file is known (ftp_store_next)
+        // The commands behind the upload went (send_store_behind), its time among them.
+        bool behind_sent = false, time_sent_behind = false;
+        SInt64 bytes_written = 0; // the data given to the data connection
+    };
+    AheadInUpload ahead_upload;
+    // Every upload whose data went early is checked by its size on the server (check_early_data):
+    // one that kept other than what went fails, and every upload's data on the control connection
+    // goes after the first reply from then on; so too after a first reply that fails the transfer
+    // rather than refusing the file (store_refused_file), which the setup would have tried again.
     bool store_early_refused = false;
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
@@ -760,28 +785,54 @@ private:
     // What a reply to SIZE or MDTM (reply_code, reply_text) tells: kFTPReplyError when it tells none.
     DomainError size_reply(SInt64* size) const;
     DomainError modtime_reply(SInt64* modtime) const;
+    // Sending ahead (FTPAhead.cpp; FTPAhead.h tells which path asks which): one predicate per path
+    // that sends commands or data ahead of the replies still due, each only for a server that
+    // takes commands sent ahead (sends_ahead).
+    // MDTM and SIZE back to back before RETR, where neither operation is under way.
+    bool retrieve_facts_may_go_ahead() const;
+    // RETR's data connection set-up behind them: not for a resumption, whose file may be whole.
+    bool retrieve_set_up_may_go_ahead(const RetrieveRequest& request) const;
+    // The next file's MDTM, SIZE and passive command behind RETR (ask_next_file_ahead).
+    bool next_file_may_be_asked(const RetrieveRequest& request) const;
     // Whether a passive command may go behind the transfer under way for the next data command:
     // to a server that takes commands sent ahead, whose data connections are passive and need
     // nothing before their passive command (no pause between transfers, no PBSZ of their own).
     bool passive_may_go_behind() const;
+    // A data command sent while its passive data connection's connect runs, once a passive
+    // connection has come up on the connection and none failed.
+    bool command_may_go_alongside_connect() const;
+    // A small upload's data before STOR's first reply (ahead_upload.first_reply_due): a file of a known
+    // size of at most kDataBeforeReplyMost bytes sent as it is, neither resumed nor unique, over
+    // a plain passive data connection that is up, once the server took an upload on the
+    // connection and never lost early data (store_early_refused).
+    bool data_may_go_before_reply(const StoreRequest& request, bool resuming) const;
+    // An upload's time set, facts and the next passive command behind it (send_store_behind), and
+    // whether they go before its final reply (where MLST is missing, once the data connection is
+    // closed).
+    bool store_behind_may_go(UInt32 permissions, SInt64 modtime) const;
+    bool store_behind_before_final_reply() const;
+    // A time set in the form this server took, without a wait for its reply (set_modtime_ahead).
+    bool time_set_may_go_ahead() const;
+    // MLST behind an upload, once MLST worked here (send_mlst_behind).
+    bool mlst_may_go_behind() const;
     // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
     // in passive_ahead.
     void send_passive_behind();
-    // The upload walk's next file is known (ftp_store_next), and this upload's commands behind it
-    // went (its time, the next data connection's passive command).
-    bool store_next_known = false, store_behind_sent = false, store_time_sent_behind = false;
-    // The server has taken an upload on this control connection, which store_first_reply_due
+    // The server has taken an upload on this control connection, which ahead_upload.first_reply_due
     // asks for (a refusal then is the file's, not the data connection mode's).
     bool store_taken = false;
-    // This upload's data went early; the connection's first such upload was checked by its size.
-    bool store_data_went_early = false, store_early_checked = false;
-    SInt64 store_bytes_written = 0;
+    // An upload whose data went early has its size on the server checked, from the facts asked
+    // behind it (MLST, else SIZE in its place) or else by SIZE after its final reply.
+    // The check of an upload whose data went early against the size the server tells (-1: none
+    // told, no proof of a loss): kFTPDataTransferError, with store_early_refused set, when the
+    // server kept other than what went; else no error.
+    DomainError check_early_data(SInt64 size);
     // What a refusal of STOR or STOU (reply_code, reply_text) tells; whether a reply of the code
     // refuses the file itself (its name, rights, room), not the transfer.
     DomainError store_refusal() const;
     // STOR's first reply (reply_code, reply_text), read after its data went: a refusal's error
     // (the data connection ended, and store_early_refused set where the refusal is not the
-    // file's), else none: store_first_reply_due stays set after a 1xx other than 125 and 150.
+    // file's), else none: ahead_upload.first_reply_due stays set after a 1xx other than 125 and 150.
     boost::optional<DomainError> early_first_reply();
     static bool store_refused_file(SInt16 code);
     // An upload's time (in the form the server took before), the stored file's MLST (where it
@@ -798,11 +849,15 @@ private:
     // Sends MLST for path behind the upload under way, once MLST is known to work here, its reply
     // parsed into facts_behind when it comes: true when sent.
     bool send_mlst_behind(const char* path);
-    // The stored file's facts asked for behind its upload (send_store_behind): sent, and whether
-    // the reply held them (record).
+    // Sends SIZE for path behind the upload under way, where MLST is missing and the upload's data
+    // went early, its answer kept in facts_behind.size: true when sent.
+    bool send_size_behind(const char* path);
+    // The stored file's facts asked for behind its upload (send_store_behind): sent, whether the
+    // MLST reply held them (record), and SIZE's answer where SIZE went in MLST's place (-1: none).
     struct FactsBehind {
         bool sent = false, in = false;
         CodedFFname record;
+        SInt64 size = -1;
     };
     FactsBehind facts_behind;
     // The stored file's date (where none was set), permissions and size, from its facts.
@@ -821,6 +876,25 @@ private:
     // A retrieval ending: kFTPDataTransferError when fewer bytes came than the size told,
     // kFTPMoreThanSizeError when more came than an exact size told.
     DomainError retrieve_result(bool binary, bool macbinary, bool server_to_server);
+    // ftp_store_setup's parts (FTPStore.cpp): a request it refuses (kStoreParameterError: unique
+    // and resumed, or resumed other than binary); the upload's record made afresh (Start); the resume's
+    // SIZE and read-back of the server's copy (Size, ReadBack) and its REST (Rest, RestReply):
+    // none when the step moved on.
+    DomainError store_request_refused(const StoreRequest& request) const;
+    void store_setup_start(const StoreRequest& request, StoreSetupResult* told);
+    boost::optional<DomainError> store_resume_check(const StoreRequest& request, StoreSetupResult* told);
+    boost::optional<DomainError> store_rest(StoreSetupResult* told);
+    // ftp_store's parts: what the result tells of the stored file; a failure of the data
+    // connection (its final reply read first, else the failure); the block written (Start); the
+    // final reply and the commands behind it (FinalReply); the early data's SIZE check, the
+    // permissions and the time (Size, Permissions, Modtime); the end after a failure (Failed):
+    // none when the step moved on.
+    void report_stored(StoreResult* told) const;
+    DomainError store_data_failed(const DomainError& failure);
+    boost::optional<DomainError> store_block(const StoreBlock& block);
+    boost::optional<DomainError> store_final_reply(const StoreBlock& block);
+    boost::optional<DomainError> store_checks_and_settings(const StoreBlock& block);
+    DomainError store_failed();
     // The first reply to STOR or STOU (FTPStore.cpp; a DataCommand's reply): none when the step
     // moved on.
     boost::optional<DomainError> store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,

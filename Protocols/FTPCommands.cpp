@@ -358,8 +358,7 @@ int FTP::next_modtime_variant(int after) const {
 }
 
 bool FTP::set_modtime_ahead(const char* path, SInt64 modtime, bool behind) {
-    if (!sends_ahead() || set_modtime_variants.worked == 0 || !steps.set_modtime.AtStart() ||
-        send_modtime_variant(set_modtime_variants.worked, path, modtime))
+    if (!time_set_may_go_ahead() || send_modtime_variant(set_modtime_variants.worked, path, modtime))
         return false;
     const std::string name = DisplayedRemoteName(path);
     const auto logged = [this, name] {
@@ -434,9 +433,21 @@ bool FTP::mlst_reply_facts(CodedFFname* record) {
     return true;
 }
 
+bool FTP::send_size_behind(const char* path) {
+    if (!steps.size.AtStart() || send_cmd_converted("SIZE ", path))
+        return false;
+    facts_behind = FactsBehind{};
+    facts_behind.sent = true;
+    reply_behind([this] {
+        SInt64 size = -1;
+        if (!size_reply(&size))
+            facts_behind.size = size;
+    });
+    return true;
+}
+
 bool FTP::send_mlst_behind(const char* path) {
-    if (mlst_variants.worked != 1 || !listing_context || !steps.mlst.AtStart() ||
-        send_cmd_converted("MLST ", path))
+    if (!mlst_may_go_behind() || send_cmd_converted("MLST ", path))
         return false;
     mlst_variant = 1;
     facts_behind = FactsBehind{};

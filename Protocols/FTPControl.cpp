@@ -4,7 +4,6 @@
 // server messages shown in the server messages window.
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -29,14 +28,68 @@ bool HoldsForbiddenInCommands(const std::string& line) {
            std::memchr(line.data(), '\0', line.size());
 }
 
-// The word of a command line that its reply is checked by: the command's, but none for the form of
-// MDTM that sets a time ("MDTM 20260102030405 name"), whose replies differ from a query's.
-std::string command_word(const std::string& line) {
-    const std::string word = line.substr(0, line.find(' '));
-    if (word == "MDTM" && line.size() > 20 && line[19] == ' ' &&
-        std::all_of(line.begin() + 5, line.begin() + 19, [](char c) { return isdigit(UInt8(c)); }))
-        return std::string();
-    return word;
+// Whether a line is the form of MDTM that sets a time ("MDTM 20260102030405 name"), whose replies
+// differ from a query's.
+bool sets_time(const std::string& line) {
+    return line.compare(0, 5, "MDTM ") == 0 && line.size() > 20 && line[19] == ' ' &&
+           std::all_of(line.begin() + 5, line.begin() + 19, [](char c) { return isdigit(UInt8(c)); });
+}
+
+// The check of each command's reply; commands not named are not checked.
+struct CheckRow {
+    const char* command;
+    FTP::ReplyCheck check;
+};
+constexpr CheckRow kReplyChecks[] = {
+    {"MDTM", FTP::ReplyCheck::Size},     {"SIZE", FTP::ReplyCheck::Size},
+    {"PASV", FTP::ReplyCheck::Passive},  {"EPSV", FTP::ReplyCheck::Passive},
+    {"PORT", FTP::ReplyCheck::Success},  {"EPRT", FTP::ReplyCheck::Success},
+    {"PWD", FTP::ReplyCheck::Folder},    {"XPWD", FTP::ReplyCheck::Folder},
+    {"CWD", FTP::ReplyCheck::Success},   {"XCWD", FTP::ReplyCheck::Success},
+    {"CDUP", FTP::ReplyCheck::Success},  {"XCUP", FTP::ReplyCheck::Success},
+    {"MKD", FTP::ReplyCheck::Made},      {"XMKD", FTP::ReplyCheck::Made},
+    {"RMD", FTP::ReplyCheck::Success},   {"XRMD", FTP::ReplyCheck::Success},
+    {"DELE", FTP::ReplyCheck::Success},  {"RNTO", FTP::ReplyCheck::Success},
+    {"RNFR", FTP::ReplyCheck::Pending},  {"REST", FTP::ReplyCheck::Pending},
+    {"MFMT", FTP::ReplyCheck::Success},  {"TYPE", FTP::ReplyCheck::Success},
+    {"NOOP", FTP::ReplyCheck::Success},  {"MLST", FTP::ReplyCheck::Facts},
+    {"RETR", FTP::ReplyCheck::Transfer}, {"STOR", FTP::ReplyCheck::Transfer},
+    {"STOU", FTP::ReplyCheck::Transfer}, {"APPE", FTP::ReplyCheck::Transfer},
+    {"LIST", FTP::ReplyCheck::Transfer}, {"NLST", FTP::ReplyCheck::Transfer},
+    {"MLSD", FTP::ReplyCheck::Transfer},
+};
+
+// The last part of a path ('/' or '\\' apart), without a separator at its end.
+std::string last_part(std::string path) {
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
+    const std::string::size_type at = path.find_last_of("/\\");
+    return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(UInt8(x)) == std::tolower(UInt8(y));
+           });
+}
+
+// Whether an MLST reply's text (its first line, then the facts line) names the item asked for: the
+// name after the facts, as the server gives it (often a whole path), ends in the item's name.
+bool facts_name(const char* text, const std::string& item) {
+    const char* const second = std::strpbrk(text, "\r\n");
+    if (!second)
+        return false;
+    std::string line(second + std::strspn(second, "\r\n"));
+    line = line.substr(0, line.find_first_of("\r\n"));
+    line.erase(0, line.find_first_not_of(' '));
+    const std::string::size_type space = line.find(' ');
+    if (line.empty() || space == std::string::npos)
+        return false;
+    // The folder itself, asked as "." or "/", may be named in any form.
+    const std::string asked = last_part(item);
+    if (asked.empty() || asked == "." || asked == ".." || asked == "/")
+        return true;
+    return same_name(last_part(line.substr(space + 1)), asked);
 }
 
 void append_reply_text(char* reply_text, const char* text, bool new_line) {
@@ -85,18 +138,39 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
         ++data_set_ups_sent;
         passive_ahead.in = false;
     }
-    const bool ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
+    DueReply due = reply_check_of(line);
+    due.ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
     ++replies_outstanding;
-    verbs_due.push_back(DueReply{command_word(line), ahead});
+    verbs_due.push_back(std::move(due));
     last_control_tick = TickCount();
     return kNoError;
 }
 
-std::string FTP::final_reply_came() {
+FTP::DueReply FTP::reply_check_of(const std::string& line) const {
+    DueReply due;
+    due.command = line.substr(0, line.find(' '));
+    if (sets_time(line) || line.compare(0, 11, "SITE UTIME ") == 0) {
+        due.check = ReplyCheck::Success;
+        return due;
+    }
+    for (const CheckRow& row : kReplyChecks)
+        if (due.command == row.command)
+            due.check = row.check;
+    if (due.check == ReplyCheck::Facts && line.size() > 5) {
+        try {
+            due.item = RemoteNameFromBytes(line.substr(5), Utilities::TextEncoding(wire_encoding()));
+        } catch (...) {
+            due.check = ReplyCheck::None; // a name that no reply can show as it was sent
+        }
+    }
+    return due;
+}
+
+FTP::DueReply FTP::final_reply_came() {
     --replies_outstanding;
-    std::string verb;
+    DueReply due;
     if (!verbs_due.empty()) {
-        verb = verbs_due.front().command;
+        due = std::move(verbs_due.front());
         verbs_due.pop_front();
     }
     command_lines.Answered();
@@ -105,40 +179,13 @@ std::string FTP::final_reply_came() {
             replies_ahead.push_back(std::move(handler));
         replies_behind.clear();
     }
-    return verb;
+    return due;
 }
 
 void FTP::dialogue_begins() {
     drop_asked_ahead();
     replies_outstanding = 1;
     verbs_due.assign(1, DueReply{}); // the greeting
-}
-
-namespace {
-
-// The servers (host and port) that mishandled commands sent ahead, for the process's life.
-std::set<std::string>& OneAtATimeServers() {
-    static std::set<std::string> servers;
-    return servers;
-}
-
-std::string ServerKey(const char* host, UInt16 port) {
-    return std::string(host) + " " + std::to_string(port);
-}
-
-} // namespace
-
-bool FTP::sends_ahead() const {
-    return OneAtATimeServers().count(ServerKey(host, port)) == 0;
-}
-
-void FTP::send_one_at_a_time() {
-    if (OneAtATimeServers().insert(ServerKey(host, port)).second)
-        tprintf("Commands go to this server one at a time from now on, each after the reply before it.\n");
-}
-
-void FTP::forget_servers_sent_one_at_a_time() {
-    OneAtATimeServers().clear();
 }
 
 DomainError FTP::replies_out_of_step(const char* command) {
@@ -157,21 +204,34 @@ DomainError FTP::reply_missing(const char* command) {
     return kFTPConnectionClosedError;
 }
 
-bool FTP::reply_answers(const std::string& verb, SInt16 code, bool commands_behind) {
+bool FTP::reply_answers(const DueReply& due, SInt16 code, const char* text, bool commands_behind) {
     // Refusals and the server closing answer any command.
     if (code >= 400)
         return true;
-    if (verb == "MDTM" || verb == "SIZE")
+    switch (due.check) {
+    case ReplyCheck::None:
+        return true;
+    case ReplyCheck::Success:
+        return code / 100 == 2;
+    case ReplyCheck::Size:
         return code == 213;
-    // A passive reply of the other form is a malformed answer, refused as such.
-    if (verb == "PASV" || verb == "EPSV")
+    case ReplyCheck::Passive:
+        // A passive reply of the other form is a malformed answer, refused as such.
         return code == 227 || code == 229;
-    // A transfer ends in 226 or 250 (200, 225 from some): with commands behind it, a 213 or a 227
-    // answers one of them.
-    static const std::set<std::string> kDataCommands = {"RETR", "STOR", "STOU", "APPE",
-                                                        "LIST", "NLST", "MLSD"};
-    if (commands_behind && kDataCommands.count(verb))
-        return code / 100 != 2 || code == 200 || code == 225 || code == 226 || code == 250;
+    case ReplyCheck::Folder:
+        return code == 257 || code == 251;
+    case ReplyCheck::Made:
+        return code == 257;
+    case ReplyCheck::Facts:
+        return code == 250 && facts_name(text, due.item);
+    case ReplyCheck::Pending:
+        return code == 350;
+    case ReplyCheck::Transfer:
+        // A transfer ends in 226 or 250 (200, 225 from some): with commands behind it, a 213 or
+        // a 227 answers one of them.
+        return !commands_behind || code / 100 != 2 || code == 200 || code == 225 || code == 226 ||
+               code == 250;
+    }
     return true;
 }
 
@@ -402,17 +462,17 @@ DomainError FTP::read_reply(bool show_messages) {
         const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
         // Commands went behind this reply's: a transfer's success must be its own.
         const bool commands_behind = !replies_behind.empty();
-        std::string verb;
+        DueReply due;
         if (final)
-            verb = final_reply_came();
+            due = final_reply_came();
         if (multiline_digit == 0)
             copy_cstring(reply_text, text, kLineSize);
         else
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
         std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
-        if (unasked || (final && !reply_answers(verb, reply_code, commands_behind)))
-            return replies_out_of_step(verb.c_str());
+        if (unasked || (final && !reply_answers(due, reply_code, reply_text, commands_behind)))
+            return replies_out_of_step(due.command.c_str());
         return kNoError;
     }
 }

@@ -67,8 +67,7 @@ DomainError FTP::attempt_data_connection(bool listing, bool sending, DataAttempt
 }
 
 bool FTP::command_alongside_connect(bool listing) {
-    if (steps.setup_dataconn != SetupDataconnStep::PassiveWait || connection_logic.last_pasv_success == 0 ||
-        connection_logic.mPASVFailures > 0 || connection_logic.mPORTFailures > 0)
+    if (!command_may_go_alongside_connect())
         return false;
     CStream* const stream = listing ? data_conn->Stream() : data_stream;
     if (!stream || stream->Disconnected())

@@ -601,7 +601,7 @@ DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user
         for (;;) {
             switch (steps.open) {
             case OpenStep::Start:
-                store_taken = store_early_checked = false;
+                store_taken = false;
                 if (const DomainError result = login_connect(inHost, inPort, inAuthType, encrypt, validate))
                     return result;
                 steps.open.Set(OpenStep::WaitConnect);

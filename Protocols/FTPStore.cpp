@@ -95,140 +95,69 @@ long FTP::ftp_bytes_in_flight() {
     return data_stream ? long(data_stream->WriteBufferSize()) : 0;
 }
 
-DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool unique,
-                                 bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
-                                 SInt64* offset) {
-    if (unique && resume_upload) {
-        tprintf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(unique),
-                int(resume_upload));
-        steps.store_setup.Reset();
+DomainError FTP::store_request_refused(const StoreRequest& request) const {
+    if (request.unique && request.resume) {
+        tprintf("ftp_store_setup(store_unique = %d resume_upload = %d) returns -50\n", int(request.unique),
+                int(request.resume));
         return kStoreParameterError;
     }
-    if (resume_upload && (!binary_xfer || macbin_xfer)) {
+    if (request.resume && (!request.binary || request.macbinary)) {
         tprintf("ftp_store_setup(binary = %d macbinary = %d resume_upload = %d) returns -50\n",
-                int(binary_xfer), int(macbin_xfer), int(resume_upload));
-        steps.store_setup.Reset();
+                int(request.binary), int(request.macbinary), int(request.resume));
         return kStoreParameterError;
+    }
+    return kNoError;
+}
+
+DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* told) {
+    if (const DomainError refused = store_request_refused(request)) {
+        steps.store_setup.Reset();
+        return refused;
     }
     // Without the local bytes to check the server's copy against, nothing is resumed.
-    const bool resuming = resume_upload && local_bytes && local_size >= 0;
+    const bool resuming = request.resume && request.local_bytes && request.local_size >= 0;
     DataCommand<StoreSetupStep> data;
     data.sending = true;
     data.connect_failure_is_attempt = true;
     data.send = [&] { return send_cmd_text(data_command, nullptr); };
-    data.reply = [&] { return store_first_reply(data, unique, resuming, offset); };
+    data.reply = [&] { return store_first_reply(data, request.unique, resuming, &told->offset); };
     data.connected = [&] {
         store_closing = false;
         return boost::optional<DomainError>(kNoError);
     };
     data.data_before_reply = [&] {
-        // Bytes as they are on the disk (the check compares their count with the server's size),
-        // of a size known to be small.
-        store_first_reply_due = store_taken && !store_early_refused && !unique && !resuming && binary_xfer &&
-                                !macbin_xfer && local_size >= 0 && local_size <= kDataBeforeReplyMost &&
-                                data_protection == 0 && passive_may_go_behind() && data_stream &&
-                                data_stream->Connected();
-        store_data_went_early = store_first_reply_due;
-        return store_first_reply_due;
+        ahead_upload.first_reply_due = data_may_go_before_reply(request, resuming);
+        ahead_upload.data_went_early = ahead_upload.first_reply_due;
+        return ahead_upload.first_reply_due;
     };
     const DomainError outcome = RunStep(steps.store_setup, [&]() -> DomainError {
         for (;;) {
             switch (steps.store_setup) {
             case StoreSetupStep::Start:
-                store_next_known = store_behind_sent = store_time_sent_behind = store_first_reply_due =
-                    store_data_went_early = false;
-                facts_behind = FactsBehind{};
-                store_bytes_written = 0;
-                *offset = 0;
-                server_size = 0;
-                stored_name[0] = 0;
-                copy_cstring(target_name, path, sizeof target_name);
-                stored_permissions = 0;
-                stored_modtime = 0;
-                stored_size = -1;
-                store_text = !binary_xfer;
-                store_unique = unique;
-                append_retries = 0;
-                if (const DomainError result = ftp_set_mode(binary_xfer, macbin_xfer))
+                store_setup_start(request, told);
+                if (const DomainError result = ftp_set_mode(request.binary, request.macbinary))
                     return result;
                 steps.store_setup.Set(resuming ? StoreSetupStep::Size : StoreSetupStep::Command);
                 continue;
-            case StoreSetupStep::Size: {
-                SInt64 size = 0;
-                const DomainError result = ftp_size(path, &size);
-                if (result.IsPending())
-                    return result;
-                // No size told, or none there: nothing to go on from, the whole file goes.
-                server_size = 0;
-                if (result || size <= 0) {
-                    steps.store_setup.Set(StoreSetupStep::Command);
-                    continue;
-                }
-                // A server's file longer than ours is not a part of it.
-                if (size > local_size) {
-                    tprintf("The server's %s holds %" PRId64 " bytes, the local file %" PRId64
-                            ": nothing is resumed.\n",
-                            path, static_cast<int64_t>(size), static_cast<int64_t>(local_size));
-                    return kResumeServerHoldsMoreError;
-                }
-                server_size = size;
-                resume_check_read.clear();
-                steps.store_setup.Set(StoreSetupStep::ReadBack);
+            case StoreSetupStep::Size:
+            case StoreSetupStep::ReadBack:
+                if (const boost::optional<DomainError> end = store_resume_check(request, told))
+                    return *end;
                 continue;
-            }
-            case StoreSetupStep::ReadBack: {
-                // The server's last bytes, read to the file's end: more than asked for means that
-                // the file grew meanwhile, which the check then refuses.
-                const long wanted = long(std::min<SInt64>(kResumeCheckBytes, server_size));
-                std::vector<char> block(size_t(wanted) + 1);
-                RetrieveRequest request;
-                request.path = path;
-                request.offset = server_size - wanted;
-                request.buffer = block.data();
-                request.room = SInt64(block.size());
-                RetrieveResult told;
-                const DomainError result = ftp_retrieve(request, &told);
-                if (resume_check_read.size() <= size_t(wanted))
-                    resume_check_read.append(block.data(), size_t(std::max<SInt64>(told.count, 0)));
-                if (result)
-                    return result;
-                if (const DomainError checked =
-                        check_resumed_copy(path, request.offset, resume_check_read, wanted, local_bytes))
-                    return checked;
-                *offset = server_size;
-                if (server_size == local_size)
-                    return kFTPUploadCompleteError;
-                steps.store_setup.Set(StoreSetupStep::Command);
-                continue;
-            }
             case StoreSetupStep::Command:
                 connection_logic.StartCommand();
                 steps.store_setup.Set(StoreSetupStep::Prepare);
                 continue;
             case StoreSetupStep::Prepare:
                 if (const DomainError result =
-                        prepare_data_command(unique ? "STOU " : "STOR ", path, data_command))
+                        prepare_data_command(request.unique ? "STOU " : "STOR ", request.path, data_command))
                     return result;
                 steps.store_setup.Set(StoreSetupStep::SetUp);
                 continue;
-            case StoreSetupStep::Rest: {
-                char line[64];
-                std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(server_size));
-                if (const DomainError result = send_cmd_text(line, nullptr))
-                    return result;
-                steps.store_setup.Set(StoreSetupStep::RestReply);
-                continue;
-            }
+            case StoreSetupStep::Rest:
             case StoreSetupStep::RestReply:
-                if (const DomainError result = await_reply(true))
-                    return result;
-                if (reply_code == 502) {
-                    // No restart here: the whole file goes.
-                    *offset = 0;
-                } else if (reply_code != 350) {
-                    return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
-                }
-                steps.store_setup.Set(StoreSetupStep::Send);
+                if (const boost::optional<DomainError> end = store_rest(told))
+                    return *end;
                 continue;
             case StoreSetupStep::SetUp:
             case StoreSetupStep::Send:
@@ -248,6 +177,92 @@ DomainError FTP::ftp_store_setup(const char* path, bool binary_xfer, bool macbin
     if (outcome && !outcome.IsPending())
         end_data(false);
     return outcome;
+}
+
+void FTP::store_setup_start(const StoreRequest& request, StoreSetupResult* told) {
+    ahead_upload = AheadInUpload{};
+    facts_behind = FactsBehind{};
+    told->offset = 0;
+    server_size = 0;
+    stored_name[0] = 0;
+    copy_cstring(target_name, request.path, sizeof target_name);
+    stored_permissions = 0;
+    stored_modtime = 0;
+    stored_size = -1;
+    store_text = !request.binary;
+    store_unique = request.unique;
+    append_retries = 0;
+}
+
+boost::optional<DomainError> FTP::store_resume_check(const StoreRequest& request, StoreSetupResult* told) {
+    const char* const path = request.path;
+    if (steps.store_setup == StoreSetupStep::Size) {
+        SInt64 size = 0;
+        const DomainError result = ftp_size(path, &size);
+        if (result.IsPending())
+            return result;
+        // No size told, or none there: nothing to go on from, the whole file goes.
+        server_size = 0;
+        if (result || size <= 0) {
+            steps.store_setup.Set(StoreSetupStep::Command);
+            return boost::none;
+        }
+        // A server's file longer than ours is not a part of it.
+        if (size > request.local_size) {
+            tprintf("The server's %s holds %" PRId64 " bytes, the local file %" PRId64
+                    ": nothing is resumed.\n",
+                    path, static_cast<int64_t>(size), static_cast<int64_t>(request.local_size));
+            return kResumeServerHoldsMoreError;
+        }
+        server_size = size;
+        resume_check_read.clear();
+        steps.store_setup.Set(StoreSetupStep::ReadBack);
+        return boost::none;
+    }
+    // The server's last bytes, read to the file's end: more than asked for means that the file grew
+    // meanwhile, which the check then refuses.
+    const long wanted = long(std::min<SInt64>(kResumeCheckBytes, server_size));
+    std::vector<char> block(size_t(wanted) + 1);
+    RetrieveRequest retrieval;
+    retrieval.path = path;
+    retrieval.offset = server_size - wanted;
+    retrieval.buffer = block.data();
+    retrieval.room = SInt64(block.size());
+    RetrieveResult read;
+    const DomainError result = ftp_retrieve(retrieval, &read);
+    if (resume_check_read.size() <= size_t(wanted))
+        resume_check_read.append(block.data(), size_t(std::max<SInt64>(read.count, 0)));
+    if (result)
+        return result;
+    if (const DomainError checked =
+            check_resumed_copy(path, retrieval.offset, resume_check_read, wanted, request.local_bytes))
+        return checked;
+    told->offset = server_size;
+    if (server_size == request.local_size)
+        return DomainError(kFTPUploadCompleteError);
+    steps.store_setup.Set(StoreSetupStep::Command);
+    return boost::none;
+}
+
+boost::optional<DomainError> FTP::store_rest(StoreSetupResult* told) {
+    if (steps.store_setup == StoreSetupStep::Rest) {
+        char line[64];
+        std::snprintf(line, sizeof line, "REST %" PRId64, static_cast<int64_t>(server_size));
+        if (const DomainError result = send_cmd_text(line, nullptr))
+            return result;
+        steps.store_setup.Set(StoreSetupStep::RestReply);
+        return boost::none;
+    }
+    if (const DomainError result = await_reply(true))
+        return result;
+    if (reply_code == 502) {
+        // No restart here: the whole file goes.
+        told->offset = 0;
+    } else if (reply_code != 350) {
+        return reply_code == 421 ? kFTPServerClosingError : kFTPReplyError;
+    }
+    steps.store_setup.Set(StoreSetupStep::Send);
+    return boost::none;
 }
 
 boost::optional<DomainError> FTP::store_first_reply(const DataCommand<StoreSetupStep>& data, bool unique,
@@ -333,159 +348,37 @@ DomainError FTP::store_refusal() const {
     }
 }
 
-DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name_out,
-                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                           SInt64* modtime_out) {
-    const auto report = [&] {
-        if (permissions_out)
-            *permissions_out = stored_permissions >= kPermissionsKnown ? stored_permissions : 0;
-        if (modtime_out)
-            *modtime_out = stored_modtime ? stored_modtime : GetCurrentMacSeconds();
-    };
-    if (stored_name_out && stored_name_length > 0)
-        *stored_name_out = 0;
-    report();
+void FTP::report_stored(StoreResult* told) const {
+    told->permissions = stored_permissions >= kPermissionsKnown ? stored_permissions : 0;
+    told->modtime = stored_modtime ? stored_modtime : GetCurrentMacSeconds();
+}
+
+DomainError FTP::ftp_store(const StoreBlock& block, StoreResult* told) {
+    told->stored_name.clear();
+    report_stored(told);
     const DomainError outcome = RunStep(steps.store, [&]() -> DomainError {
-        // The data connection failed before the final reply: that reply is read first.
-        const auto data_failed = [&](const DomainError& failure) {
-            if (!data_failed_before_final(failure, false)) {
-                end_data(false);
-                return failure;
-            }
-            steps.store.Set(StoreStep::Failed);
-            return final_reply_after_failure();
-        };
         for (;;) {
+            boost::optional<DomainError> end;
             switch (steps.store) {
-            case StoreStep::Start: {
-                if (!data_stream)
-                    return kFTPConnectionClosedError;
-                const bool ended = data_stream->Disconnected();
-                if (ended) {
-                    final = true;
-                } else if (length > 0 || (final && security_done && !store_closing)) {
-                    store_bytes_written += std::max(length, 0L);
-                    if (data_stream->Write(data, length, final))
-                        final = true;
-                    if (final)
-                        store_closing = true;
-                }
-                if (final && !ended)
-                    ftp_disconnect_dataconn(false);
-                if (const DomainError result = data_stream->Result())
-                    return data_failed(result);
-                if (!final)
-                    return kPending;
-                steps.store.Set(StoreStep::FinalReply);
-                continue;
-            }
-            case StoreStep::FinalReply: {
-                if (ftp_bytes_in_flight() != 0) {
-                    if (const DomainError result = data_stream->Result())
-                        return data_failed(result);
-                    notify_waiting();
-                    return kPending;
-                }
-                if (store_first_reply_due) {
-                    // The data went before STOR's first reply: a refusal is that reply.
-                    const DomainError result = get_reply(true);
-                    if (result == kNoLineYetError)
-                        return kPending;
-                    if (result) {
-                        end_data(false);
-                        return result;
-                    }
-                    if (const boost::optional<DomainError> refused = early_first_reply())
-                        return *refused;
-                    continue;
-                }
-                // Once the data connection is closed the server has all the data: a server that
-                // reads commands during a transfer (and refuses most of them then) takes them after
-                // it. Where MLST works, the server may answer them before the final reply (proftpd
-                // and pyftpdlib do, over TLS): they go after that reply (below).
-                if (!store_behind_sent && mlst_missing() && data_stream && data_stream->Disconnected()) {
-                    store_behind_sent = true;
-                    send_store_behind(permissions, modtime);
-                }
-                if (const DomainError result = await_reply(true)) {
-                    if (!result.IsPending())
-                        end_data(false);
-                    return result;
-                }
-                end_data(false);
-                if (!transfer_completed(reply_code))
-                    return final_reply_error(true);
-                store_taken = true;
-                if (!store_behind_sent) {
-                    store_behind_sent = true;
-                    keeping_reply([&] { send_store_behind(permissions, modtime); });
-                }
-                if (store_data_went_early && !store_early_checked) {
-                    steps.store.Set(StoreStep::Size);
-                    continue;
-                }
-                if (store_unique) {
-                    const std::string name = stored_name[0] ? std::string(stored_name)
-                                                            : unique_name_in_reply(reply_text, target_name);
-                    if (!name.empty()) {
-                        copy_cstring(stored_name, name.c_str(), sizeof stored_name);
-                        copy_cstring(target_name, name.c_str(), sizeof target_name);
-                    }
-                }
-                steps.store.Set(StoreStep::Permissions);
-                continue;
-            }
-            case StoreStep::Size: {
-                SInt64 size = -1;
-                const DomainError result = ftp_size(target_name, &size);
-                if (result.IsPending())
-                    return result;
-                store_early_checked = store_data_went_early;
-                if (!result)
-                    stored_size = size;
-                // No size told is no proof of a loss.
-                if (!result && size != store_bytes_written) {
-                    store_early_refused = true;
-                    tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads "
-                            "wait for that reply from now on.\n",
-                            (long long)size, (long long)store_bytes_written);
-                    return kFTPDataTransferError;
-                }
-                steps.store.Set(StoreStep::Permissions);
-                continue;
-            }
+            case StoreStep::Start:
+                end = store_block(block);
+                break;
+            case StoreStep::FinalReply:
+                end = store_final_reply(block);
+                break;
+            case StoreStep::Size:
             case StoreStep::Permissions:
-                if (permissions >= kPermissionsKnown) {
-                    const DomainError result = ftp_chmod(target_name, permissions);
-                    if (result.IsPending())
-                        return result;
-                    if (!result)
-                        stored_permissions = permissions;
-                }
-                steps.store.Set(StoreStep::Modtime);
-                continue;
             case StoreStep::Modtime:
-                if (modtime != 0 && (store_time_sent_behind || set_modtime_ahead(target_name, modtime))) {
-                    // The server's form of it known, the time goes without a wait for its reply,
-                    // which the next command reads first (a refusal is only logged, as below).
-                    stored_modtime = modtime;
-                } else if (modtime != 0) {
-                    const DomainError result = ftp_set_modtime(target_name, modtime);
-                    if (result.IsPending())
-                        return result;
-                    if (!result)
-                        stored_modtime = modtime;
-                }
-                steps.store.Set(StoreStep::Facts);
-                continue;
+                end = store_checks_and_settings(block);
+                break;
             case StoreStep::Facts:
             case StoreStep::Mdtm:
-                if (const boost::optional<DomainError> end = stored_file_facts()) {
-                    if (*end || !store_text || stored_size >= 0)
-                        return *end;
+                end = stored_file_facts();
+                if (end && !*end && store_text && stored_size < 0) {
                     steps.store.Set(StoreStep::StoredSize);
+                    end = boost::none;
                 }
-                continue;
+                break;
             case StoreStep::StoredSize: {
                 // The server turned the text's line ends into its own: the bytes sent are not its
                 // file's size. A failure to learn it is no failure of the upload.
@@ -498,32 +391,179 @@ DomainError FTP::ftp_store(char* data, long length, UInt32 permissions, bool fin
                 return kNoError;
             }
             case StoreStep::Failed:
-                if (store_first_reply_due) {
-                    // The data went before STOR's first reply: a refusal in its place (after which
-                    // the server dropped the data connection) is the failure to tell.
-                    const DomainError result = get_reply(true);
-                    if (result == kNoLineYetError || result.IsPending())
-                        return reply_after_failure_due();
-                    if (result)
-                        return result;
-                    if (const boost::optional<DomainError> refused = early_first_reply())
-                        return *refused;
-                }
-                return final_reply_after_failure();
+                return store_failed();
             default:
                 return kFTPStepError;
             }
+            if (end)
+                return *end;
         }
     });
-    report();
-    if (!outcome && store_unique && stored_name_out && stored_name_length > 0)
-        copy_cstring(stored_name_out, stored_name, size_t(stored_name_length));
+    report_stored(told);
+    if (!outcome && store_unique)
+        told->stored_name = stored_name;
     return outcome;
+}
+
+DomainError FTP::store_data_failed(const DomainError& failure) {
+    // The data connection failed before the final reply: that reply is read first.
+    if (!data_failed_before_final(failure, false)) {
+        end_data(false);
+        return failure;
+    }
+    steps.store.Set(StoreStep::Failed);
+    return final_reply_after_failure();
+}
+
+boost::optional<DomainError> FTP::store_block(const StoreBlock& block) {
+    if (!data_stream)
+        return DomainError(kFTPConnectionClosedError);
+    bool final = block.final;
+    const bool ended = data_stream->Disconnected();
+    if (ended) {
+        final = true;
+    } else if (block.length > 0 || (final && security_done && !store_closing)) {
+        ahead_upload.bytes_written += std::max(block.length, 0L);
+        if (data_stream->Write(block.data, block.length, final))
+            final = true;
+        if (final)
+            store_closing = true;
+    }
+    if (final && !ended)
+        ftp_disconnect_dataconn(false);
+    if (const DomainError result = data_stream->Result())
+        return store_data_failed(result);
+    if (!final)
+        return DomainError(kPending);
+    steps.store.Set(StoreStep::FinalReply);
+    return boost::none;
+}
+
+boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
+    if (ftp_bytes_in_flight() != 0) {
+        if (const DomainError result = data_stream->Result())
+            return store_data_failed(result);
+        notify_waiting();
+        return DomainError(kPending);
+    }
+    if (ahead_upload.first_reply_due) {
+        // The data went before STOR's first reply: a refusal is that reply.
+        const DomainError result = get_reply(true);
+        if (result == kNoLineYetError)
+            return DomainError(kPending);
+        if (result) {
+            end_data(false);
+            return result;
+        }
+        return early_first_reply();
+    }
+    // The commands behind the upload, where they go before the final reply; else after it (below).
+    if (!ahead_upload.behind_sent && store_behind_before_final_reply()) {
+        ahead_upload.behind_sent = true;
+        send_store_behind(block.permissions, block.modtime);
+    }
+    if (const DomainError result = await_reply(true)) {
+        if (!result.IsPending())
+            end_data(false);
+        return result;
+    }
+    end_data(false);
+    if (!transfer_completed(reply_code))
+        return final_reply_error(true);
+    store_taken = true;
+    if (!ahead_upload.behind_sent) {
+        ahead_upload.behind_sent = true;
+        keeping_reply([&] { send_store_behind(block.permissions, block.modtime); });
+    }
+    if (ahead_upload.data_went_early && !facts_behind.sent) {
+        steps.store.Set(StoreStep::Size);
+        return boost::none;
+    }
+    if (store_unique) {
+        const std::string name =
+            stored_name[0] ? std::string(stored_name) : unique_name_in_reply(reply_text, target_name);
+        if (!name.empty()) {
+            copy_cstring(stored_name, name.c_str(), sizeof stored_name);
+            copy_cstring(target_name, name.c_str(), sizeof target_name);
+        }
+    }
+    steps.store.Set(StoreStep::Permissions);
+    return boost::none;
+}
+
+boost::optional<DomainError> FTP::store_checks_and_settings(const StoreBlock& block) {
+    switch (steps.store) {
+    case StoreStep::Size: {
+        SInt64 size = -1;
+        const DomainError result = ftp_size(target_name, &size);
+        if (result.IsPending())
+            return result;
+        if (!result)
+            stored_size = size;
+        if (const DomainError checked = check_early_data(result ? -1 : size))
+            return checked;
+        steps.store.Set(StoreStep::Permissions);
+        return boost::none;
+    }
+    case StoreStep::Permissions:
+        if (block.permissions >= kPermissionsKnown) {
+            const DomainError result = ftp_chmod(target_name, block.permissions);
+            if (result.IsPending())
+                return result;
+            if (!result)
+                stored_permissions = block.permissions;
+        }
+        steps.store.Set(StoreStep::Modtime);
+        return boost::none;
+    case StoreStep::Modtime:
+        if (block.modtime != 0 &&
+            (ahead_upload.time_sent_behind || set_modtime_ahead(target_name, block.modtime))) {
+            // The server's form of it known, the time goes without a wait for its reply, which the
+            // next command reads first (a refusal is only logged, as below).
+            stored_modtime = block.modtime;
+        } else if (block.modtime != 0) {
+            const DomainError result = ftp_set_modtime(target_name, block.modtime);
+            if (result.IsPending())
+                return result;
+            if (!result)
+                stored_modtime = block.modtime;
+        }
+        steps.store.Set(StoreStep::Facts);
+        return boost::none;
+    default:
+        return DomainError(kFTPStepError);
+    }
+}
+
+DomainError FTP::store_failed() {
+    if (ahead_upload.first_reply_due) {
+        // The data went before STOR's first reply: a refusal in its place (after which the server
+        // dropped the data connection) is the failure to tell.
+        const DomainError result = get_reply(true);
+        if (result == kNoLineYetError || result.IsPending())
+            return reply_after_failure_due();
+        if (result)
+            return result;
+        if (const boost::optional<DomainError> refused = early_first_reply())
+            return *refused;
+    }
+    return final_reply_after_failure();
+}
+
+DomainError FTP::check_early_data(SInt64 size) {
+    // No size told is no proof of a loss.
+    if (!ahead_upload.data_went_early || size < 0 || size == ahead_upload.bytes_written)
+        return kNoError;
+    store_early_refused = true;
+    tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads wait for that "
+            "reply from now on.\n",
+            (long long)size, (long long)ahead_upload.bytes_written);
+    return kFTPDataTransferError;
 }
 
 boost::optional<DomainError> FTP::early_first_reply() {
     if (reply_code / 100 != 1) {
-        store_first_reply_due = false;
+        ahead_upload.first_reply_due = false;
         end_data(false);
         // A refusal of the file is the file's; any other failure (the data connection's, the
         // server's), which the setup would have tried again, fails this file and sends the next
@@ -532,26 +572,25 @@ boost::optional<DomainError> FTP::early_first_reply() {
             store_early_refused = true;
         return store_refusal();
     }
-    store_first_reply_due = reply_code != 125 && reply_code != 150;
+    ahead_upload.first_reply_due = reply_code != 125 && reply_code != 150;
     return boost::none;
 }
 
 void FTP::ftp_store_next(const char* name) {
-    store_next_known = name && *name;
+    ahead_upload.next_known = name && *name;
 }
 
 void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
-    // Nothing may follow the passive command before the next upload's STOR (a server may take no
-    // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
-    // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out.
-    // Nor a text upload's SIZE, where no MLST tells the stored size.
-    if (!store_next_known || store_unique || permissions >= kPermissionsKnown || modtime == 0 ||
-        (store_text && mlst_missing()) || (!mlst_missing() && mlst_variants.worked != 1) ||
-        !passive_may_go_behind() || (store_data_went_early && !store_early_checked))
+    // Where the data went early and no MLST tells the size it is checked by, SIZE goes in MLST's
+    // place.
+    if (!store_behind_may_go(permissions, modtime))
         return;
     con_conn->HoldLines();
-    store_time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    if (store_time_sent_behind && (mlst_missing() || send_mlst_behind(target_name)))
+    ahead_upload.time_sent_behind = set_modtime_ahead(target_name, modtime, true);
+    const bool facts_sent = !mlst_missing()                ? send_mlst_behind(target_name)
+                            : ahead_upload.data_went_early ? send_size_behind(target_name)
+                                                           : true;
+    if (ahead_upload.time_sent_behind && facts_sent)
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -575,10 +614,16 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             const DomainError result = finish_replies_ahead();
             if (result.IsPending())
                 return result;
+            // An upload whose data went early is done only once its size is checked.
+            if (result && ahead_upload.data_went_early)
+                return result;
             if (facts_behind.in)
                 take_stored_facts(facts_behind.record);
+            if (facts_behind.size >= 0)
+                stored_size = facts_behind.size;
+            const SInt64 told = facts_behind.in ? facts_behind.record.size : facts_behind.size;
             facts_behind = FactsBehind{};
-            return DomainError(kNoError);
+            return check_early_data(told);
         }
         if (mlst_missing()) {
             steps.store.Set(StoreStep::Mdtm);

@@ -583,7 +583,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
             // a passive reply among them still serves the next data connection.
             facts_ahead = FactsAhead{};
         }
-        if (steps.mdtm.AtStart() && steps.size.AtStart() && sends_ahead()) {
+        if (retrieve_facts_may_go_ahead()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
             // A command that could not be sent is told by its operation's call below.
             SInt64 unread = 0; // the replies fill nothing before they are read
@@ -598,7 +598,7 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
             // answer one never made late, out of turn). Not for a resumption, whose file may be
             // whole already: its data connection waits for the size.
             retrieve_set_up_ahead = false;
-            if (request.offset == 0 && !prepare_data_command("RETR ", path, data_command)) {
+            if (retrieve_set_up_may_go_ahead(request) && !prepare_data_command("RETR ", path, data_command)) {
                 connection_logic.StartCommand();
                 send_ahead(
                     [&] { return ftp_setup_dataconn(data_buffer_size(), false, false, data_command); });
@@ -657,15 +657,6 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     }
 }
 
-bool FTP::passive_may_go_behind() const {
-    const short delay = DelayBetweenTransfers.Get();
-    return con_conn && sends_ahead() && replies_behind.empty() && !(delay > 0 && delay < 21) &&
-           connection_logic.IsPassive() && connection_logic.last_pasv_success != 0 &&
-           connection_logic.mPASVFailures == 0 && connection_logic.mPORTFailures == 0 &&
-           !((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) &&
-             encrypt_data);
-}
-
 void FTP::reply_behind(boost::function<void()> handler) {
     // The command just sent is among the replies due; with none before it, none is behind.
     if (replies_behind.empty() && verbs_due.size() <= 1) {
@@ -691,8 +682,7 @@ void FTP::send_passive_behind() {
 }
 
 void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
-    if (request.next_paths.empty() || request.server_to_server || !request.binary || request.macbinary ||
-        !facts_ahead.path.empty() || NoMdtm.Get() || !passive_may_go_behind())
+    if (!next_file_may_be_asked(request))
         return;
     const std::string next = request.next_paths.front();
     char line[sizeof data_command];

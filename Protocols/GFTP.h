@@ -74,6 +74,44 @@ struct RetrieveResult {
 // the file cannot be read.
 typedef boost::function<long(SInt64 offset, char* buffer, long length)> LocalBytes;
 
+// What one upload stores (ftp_store_setup), as one value from the command that chose it.
+struct StoreRequest {
+    const char* path = nullptr;
+    bool binary = true; // the image type, else ASCII
+    bool macbinary = false;
+    bool unique = false;    // the server names the file (STOU)
+    bool resume = false;    // goes on from the server's copy (binary, not unique)
+    SInt64 local_size = -1; // the local file's bytes, -1 when not known
+    // A resume's check reads the local file through it, only during the setup's calls; empty:
+    // nothing is resumed.
+    LocalBytes local_bytes;
+};
+
+// What ftp_store_setup tells: offset, where the server's copy goes on (0 unless resuming), written
+// during the setup's calls; a caller keeps one result over them.
+struct StoreSetupResult {
+    SInt64 offset = 0;
+};
+
+// One call of ftp_store: a block (possibly empty; final: the file's last) and what the stored file
+// is to have once its bytes are in.
+struct StoreBlock {
+    char* data = nullptr;
+    long length = 0;
+    bool final = false;
+    UInt32 permissions = 0; // set with kPermissionsKnown, else left as the server makes them
+    SInt64 modtime = 0;     // set when not 0
+};
+
+// What one call of ftp_store tells, written on every call: the name a unique store was given (empty
+// for another store, or until known), the permissions set or told with kPermissionsKnown (else 0),
+// the time set or told (else now).
+struct StoreResult {
+    std::string stored_name;
+    UInt32 permissions = 0;
+    SInt64 modtime = 0;
+};
+
 // The most bytes of the server's copy that a resumed upload reads back for its check.
 constexpr long kResumeCheckBytes = 65536;
 
@@ -138,17 +176,14 @@ public:
     virtual DomainError ftp_verbose_list(const char* command, char** text) = 0;
     // result: the caller's, never null.
     virtual DomainError ftp_retrieve(const RetrieveRequest& request, RetrieveResult* result) = 0;
-    // Opens the remote file for ftp_store; *offset: where the server's copy goes on (0 unless
-    // resuming). With resume_upload (binary, not unique), before anything is sent the engine reads
-    // back the last bytes of the server's copy (up to kResumeCheckBytes, from where they stand) and
-    // compares them with local_bytes at the same place: a copy longer than local_size gives
-    // kResumeServerHoldsMoreError, one whose bytes differ kResumeNotTheStartError; one as long as the
-    // file whose bytes match is complete (FTP: kFTPUploadCompleteError, *offset its size). An empty
-    // local_bytes, or local_size -1, resumes nothing: the whole file goes. local_bytes is called
-    // only during the calls of this setup.
-    virtual DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer,
-                                        bool store_unique, bool resume_upload, SInt64 local_size,
-                                        const LocalBytes& local_bytes, SInt64* offset) = 0;
+    // Opens the remote file for ftp_store; result->offset: where the server's copy goes on (0
+    // unless resuming). With request.resume (binary, not unique), before anything is sent the
+    // engine reads back the last bytes of the server's copy (up to kResumeCheckBytes, from where
+    // they stand) and compares them with local_bytes at the same place: a copy longer than
+    // local_size gives kResumeServerHoldsMoreError, one whose bytes differ kResumeNotTheStartError;
+    // one as long as the file whose bytes match is complete (FTP: kFTPUploadCompleteError, offset
+    // its size). An empty local_bytes, or local_size -1, resumes nothing: the whole file goes.
+    virtual DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) = 0;
     virtual bool ftp_can_write() = 0;
     virtual long ftp_bytes_in_flight() = 0;
     // The name, in the current folder, of the file a walk stores next with a plain setup (no unique
@@ -158,9 +193,7 @@ public:
     // walk has ended).
     virtual void ftp_store_next(const char* name) { (void)name; }
     // Takes the block (possibly empty) on every call; pending means taken, store not finished.
-    virtual DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
-                                  int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                                  SInt64* modtime_out) = 0;
+    virtual DomainError ftp_store(const StoreBlock& block, StoreResult* result) = 0;
     // The size of the file the last ftp_store completed as the server told it after the upload
     // (it may differ from the bytes sent: a text upload's line ends are the server's), -1 when it
     // told none.

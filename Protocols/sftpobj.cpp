@@ -461,3 +461,16 @@ DomainError SFTP::ftp_pbsz(unsigned long) {
 DomainError SFTP::ftp_prot(bool, bool) {
     return kNoError;
 }
+
+DomainError SFTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) {
+    return ftp_store_setup(request.path, request.binary, request.macbinary, request.unique, request.resume,
+                           request.local_size, request.local_bytes, &result->offset);
+}
+
+DomainError SFTP::ftp_store(const StoreBlock& block, StoreResult* result) {
+    char name[4096] = "";
+    const DomainError outcome = ftp_store(block.data, block.length, block.permissions, block.final, name,
+                                          sizeof name, &result->permissions, block.modtime, &result->modtime);
+    result->stored_name = name;
+    return outcome;
+}

@@ -152,16 +152,19 @@ public:
     // The offsets of the READ requests sent by the transfer under way, in order (tests).
     std::vector<SInt64> read_offsets_sent;
 
-    // The upload (SFTPStore.cpp).
+    // The upload (SFTPStore.cpp): the request's and block's parts as arguments of their own, which
+    // the interface's forms (sftpobj.cpp) hand on.
+    DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) override;
+    DomainError ftp_store(const StoreBlock& block, StoreResult* result) override;
     DomainError ftp_store_setup(const char* path, bool binary_xfer, bool macbin_xfer, bool store_unique,
                                 bool resume_upload, SInt64 local_size, const LocalBytes& local_bytes,
-                                SInt64* offset) override;
+                                SInt64* offset);
     bool ftp_can_write() override;
     long ftp_bytes_in_flight() override;
     void ftp_store_next(const char* name) override;
     DomainError ftp_store(char* data, long length, UInt32 permissions, bool final, char* stored_name,
                           int stored_name_length, UInt32* permissions_out, SInt64 modtime,
-                          SInt64* modtime_out) override;
+                          SInt64* modtime_out);
     // The READ or WRITE requests of the transfer under way that have had no reply yet (tests): at
     // most max_outstanding.
     SInt32 requests_outstanding() const;

@@ -203,17 +203,16 @@ SInt64 Store(Session& session, const std::string& local, const std::string& path
         ~Closer() { close(fd); }
     } closer{fd};
     GFTP& engine = session.Engine();
-    SInt64 offset = 0;
-    Check(session, session.Run([&] {
-        return engine.ftp_store_setup(path.c_str(), true, false, false, false, SInt64(status.st_size),
-                                      LocalBytes(), &offset);
-    }),
+    StoreRequest request;
+    request.path = path.c_str();
+    request.local_size = SInt64(status.st_size);
+    StoreSetupResult setup;
+    Check(session, session.Run([&] { return engine.ftp_store_setup(request, &setup); }),
           "starting to store " + path);
+    const SInt64 offset = setup.offset;
     if (offset != 0 && lseek(fd, offset, SEEK_SET) != offset)
         throw Failure("cannot read " + local + ": " + std::strerror(errno));
-    char storedName[4096];
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
+    StoreResult told;
     SInt64 sent = 0;
     bool final = false;
     DomainError result = kPending;
@@ -226,14 +225,18 @@ SInt64 Store(Session& session, const std::string& local, const std::string& path
         while (!engine.ftp_can_write())
             session.Sleep();
         session.ClearWake();
-        result = engine.ftp_store(buffer.data(), long(got), 0, final, storedName, sizeof storedName,
-                                  &permissions, 0, &modtime);
+        StoreBlock block;
+        block.data = buffer.data();
+        block.length = long(got);
+        block.final = final;
+        result = engine.ftp_store(block, &told);
         sent += got;
     }
     if (result.IsPending())
         result = session.Run([&] {
-            return engine.ftp_store(nullptr, 0, 0, true, storedName, sizeof storedName, &permissions, 0,
-                                    &modtime);
+            StoreBlock last;
+            last.final = true;
+            return engine.ftp_store(last, &told);
         });
     Check(session, result, "storing " + path);
     if (!final)

@@ -491,10 +491,19 @@ void PutSettingUpStep(TransferWindow* w, PollStep&) {
     const LocalBytes localBytes = [uploader](SInt64 offset, char* buffer, long length) {
         return uploader->read_data_fork_at(offset, buffer, length);
     };
-    DomainError result = w->connection.gftp->ftp_store_setup(
-        w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
-        w->command.request.UsesStou(), resume, w->progress.uploader->get_data_fork_size(),
-        resume ? localBytes : LocalBytes(), &w->progress.restart_offset);
+    StoreRequest request;
+    request.path = w->command.cur_name.name;
+    request.binary = w->command.binary_xfer != 0;
+    request.macbinary = w->command.macbin_xfer != 0;
+    request.unique = w->command.request.UsesStou();
+    request.resume = resume;
+    request.local_size = w->progress.uploader->get_data_fork_size();
+    if (resume)
+        request.local_bytes = localBytes;
+    StoreSetupResult told;
+    told.offset = w->progress.restart_offset;
+    DomainError result = w->connection.gftp->ftp_store_setup(request, &told);
+    w->progress.restart_offset = told.offset;
     if (result.IsPending())
         return;
     if (IsResumeRefusal(result)) {
@@ -577,12 +586,13 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     const bool last = encoded == 0;
     if (last)
         TellNextFile(w);
-    char storedName[4096] = "";
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
-    const SInt64 date = store_date(w);
-    const DomainError result = w->connection.gftp->ftp_store(buffer, long(count), 0, last, storedName,
-                                                             sizeof storedName, &permissions, date, &modtime);
+    StoreBlock block;
+    block.data = buffer;
+    block.length = long(count);
+    block.final = last;
+    block.modtime = store_date(w);
+    StoreResult told;
+    const DomainError result = w->connection.gftp->ftp_store(block, &told);
     if (result == kStoreHandedOver) {
         HandOver(w, SInt64(count));
         return;
@@ -599,11 +609,11 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
     if (w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(SInt64(count),
                                                                           w->progress.upload_bytes_in_flight);
-    TakeStoreResults(w->command, result, storedName);
+    TakeStoreResults(w->command, result, told.stored_name.c_str());
     if (!last)
         return;
     if (!result) {
-        FinishUpload(w, permissions, modtime);
+        FinishUpload(w, told.permissions, told.modtime);
         return;
     }
     set_quarn_state(w, StatesOf(w).closing);
@@ -613,13 +623,12 @@ void PutSendingStep(TransferWindow* w, PollStep&) {
 void PutClosingStep(TransferWindow* w, PollStep&) {
     if (InWalk(w) && TellHandedOverEnds(w) != HandedOver::Go)
         return;
-    char storedName[4096] = "";
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
-    const SInt64 date = store_date(w);
-    const DomainError result = w->connection.gftp->ftp_store(nullptr, 0, 0, true, storedName,
-                                                             sizeof storedName, &permissions, date, &modtime);
-    TakeStoreResults(w->command, result, storedName);
+    StoreBlock block;
+    block.final = true;
+    block.modtime = store_date(w);
+    StoreResult told;
+    const DomainError result = w->connection.gftp->ftp_store(block, &told);
+    TakeStoreResults(w->command, result, told.stored_name.c_str());
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
             StoreFailed(w, waited);
@@ -629,7 +638,7 @@ void PutClosingStep(TransferWindow* w, PollStep&) {
         StoreFailed(w, result);
         return;
     }
-    FinishUpload(w, permissions, modtime);
+    FinishUpload(w, told.permissions, told.modtime);
 }
 
 } // namespace PutSteps

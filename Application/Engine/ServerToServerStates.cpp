@@ -823,10 +823,16 @@ void StoringStep(TransferWindow* w, PollStep&) {
 // XFER_PUT_SETTING_UP: the destination's store begins.
 void SettingUpStep(TransferWindow* w, PollStep&) {
     w->partner.relay_pending_cr = 0;
-    const DomainError result = w->connection.gftp->ftp_store_setup(
-        w->command.cur_name.name, w->command.binary_xfer != 0, w->command.macbin_xfer != 0,
-        w->command.request.UsesStou(), w->command.request.ResumesUpload(), -1, LocalBytes(),
-        &w->progress.restart_offset);
+    StoreRequest request;
+    request.path = w->command.cur_name.name;
+    request.binary = w->command.binary_xfer != 0;
+    request.macbinary = w->command.macbin_xfer != 0;
+    request.unique = w->command.request.UsesStou();
+    request.resume = w->command.request.ResumesUpload();
+    StoreSetupResult told;
+    told.offset = w->progress.restart_offset;
+    const DomainError result = w->connection.gftp->ftp_store_setup(request, &told);
+    w->progress.restart_offset = told.offset;
     if (result.IsPending())
         return;
     if (result) {
@@ -993,12 +999,13 @@ void SendingStep(TransferWindow* w, PollStep&) {
         block = *converted;
         length = long(GetHandleSize(converted));
     }
-    char stored[4096] = "";
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
-    const DomainError result =
-        w->connection.gftp->ftp_store(block, length, 0, w->partner.relay_last != 0, stored, sizeof stored,
-                                      &permissions, store_date(w), &modtime);
+    StoreBlock data;
+    data.data = block;
+    data.length = length;
+    data.final = w->partner.relay_last != 0;
+    data.modtime = store_date(w);
+    StoreResult told;
+    const DomainError result = w->connection.gftp->ftp_store(data, &told);
     if (converted)
         DisposeHandle(converted);
     if (result && !result.IsPending()) {
@@ -1011,7 +1018,7 @@ void SendingStep(TransferWindow* w, PollStep&) {
     if (w->progress.status_ui)
         w->progress.status_ui->SafeIncrementTxferCountAndSetTxferBuffered(length,
                                                                           w->progress.upload_bytes_in_flight);
-    TakeRelayStoreResults(w, result, stored, permissions);
+    TakeRelayStoreResults(w, result, told.stored_name.c_str(), told.permissions);
     if (!w->partner.relay_last) {
         set_quarn_state(w, XFER_PUT_WAITING);
         return;
@@ -1020,17 +1027,17 @@ void SendingStep(TransferWindow* w, PollStep&) {
         set_quarn_state(w, XFER_PUT_CLOSING);
         return;
     }
-    EndRelayedFile(w, modtime);
+    EndRelayedFile(w, told.modtime);
 }
 
 // XFER_PUT_CLOSING: the last bytes drain and the destination's server confirms the file.
 void ClosingStep(TransferWindow* w, PollStep&) {
-    char stored[4096] = "";
-    UInt32 permissions = 0;
-    SInt64 modtime = 0;
-    const DomainError result = w->connection.gftp->ftp_store(nullptr, 0, 0, true, stored, sizeof stored,
-                                                             &permissions, store_date(w), &modtime);
-    TakeRelayStoreResults(w, result, stored, permissions);
+    StoreBlock data;
+    data.final = true;
+    data.modtime = store_date(w);
+    StoreResult told;
+    const DomainError result = w->connection.gftp->ftp_store(data, &told);
+    TakeRelayStoreResults(w, result, told.stored_name.c_str(), told.permissions);
     if (result.IsPending()) {
         if (const DomainError waited = store_wait(w, TickCount()); !waited.IsPending())
             StoreFailed(w, waited);
@@ -1041,7 +1048,7 @@ void ClosingStep(TransferWindow* w, PollStep&) {
         return;
     }
     tprintf("Transfer complete at %s\n", MacSecondsISO8601(GetCurrentMacSeconds()).c_str());
-    EndRelayedFile(w, modtime);
+    EndRelayedFile(w, told.modtime);
 }
 
 // The deletion of one stray at the destination, folders with their contents (DeleteWalk.h).

@@ -17,6 +17,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/StepMachine.h"
 #include "Utilities/Preferences.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTicks.h"
@@ -217,7 +218,7 @@ public:
             if (!mSetUp) {
                 SInt64 offset = -1;
                 const DomainError result =
-                    ftp.ftp_store_setup(mPath, true, false, false, false, mSize, LocalBytes(), &offset);
+                    StoreCalls::SetUp(ftp, mPath, true, false, false, false, mSize, LocalBytes(), &offset);
                 mSetUp = !result;
                 return result ? result : DomainError(kPending);
             }
@@ -232,8 +233,8 @@ public:
             char name[256] = "";
             UInt32 permissions = 0;
             SInt64 modtime = 0;
-            return ftp.ftp_store(mBlock.data(), length, 0, mFinal, name, sizeof name, &permissions, 0,
-                                 &modtime);
+            return StoreCalls::Store(ftp, mBlock.data(), length, 0, mFinal, name, sizeof name, &permissions,
+                                     0, &modtime);
         }
         return kFTPStepError;
     }

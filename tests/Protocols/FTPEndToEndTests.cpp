@@ -23,6 +23,7 @@
 #include "Utilities/Preferences.h"
 #include "Utilities/RemoteNames.h"
 #include "tests/Platform/ScopedEnvironment.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/Utilities/ScopedPreference.h"
 #include "tests/support/TestSupport.h"
 
@@ -507,8 +508,8 @@ TEST_P(FTPEndToEndUpload, AnAbortedUploadLeavesTheConnectionUsable) {
         char name[256];
         UInt32 permissions = 0;
         SInt64 modtime = 0;
-        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
-                                                        sizeof name, &permissions, 0, &modtime);
+        const DomainError result = StoreCalls::Store(engine.ftp, block.data(), long(block.size()), 0, false,
+                                                     name, sizeof name, &permissions, 0, &modtime);
         if (result.IsPending())
             sent += SInt64(block.size());
         return result.IsPending() && sent == 40 * kMiB ? kStopped : result;

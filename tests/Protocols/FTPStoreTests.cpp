@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -18,6 +19,7 @@
 #include "Protocols/CodedFFname.h"
 #include "Utilities/MacTime.h"
 #include "Utilities/Preferences.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/TestTicks.h"
 
@@ -368,8 +370,8 @@ TEST_F(FTPStoreOnVsftpd, AbortEndsARunningRetrievalAndUpload) {
         UInt32 permissions = 0;
         SInt64 modtime = 0;
         char name[256];
-        const DomainError result = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
-                                                        sizeof name, &permissions, 0, &modtime);
+        const DomainError result = StoreCalls::Store(engine.ftp, block.data(), long(block.size()), 0, false,
+                                                     name, sizeof name, &permissions, 0, &modtime);
         return result.IsPending() && ++blocks == 3 ? kNoError : result;
     }),
               kNoError);
@@ -409,8 +411,8 @@ TEST(FTPStore, RefusesAUniqueOrNonBinaryResume) {
     } const cases[] = {{true, false, true}, {false, false, false}, {true, true, false}};
     for (const Case& c : cases) {
         SInt64 offset = -1;
-        EXPECT_EQ(engine.ftp.ftp_store_setup("f", c.binary, c.macbinary, c.unique, true, 10,
-                                             BytesOf("0123456789"), &offset),
+        EXPECT_EQ(StoreCalls::SetUp(engine.ftp, "f", c.binary, c.macbinary, c.unique, true, 10,
+                                    BytesOf("0123456789"), &offset),
                   DomainError::MacOS(paramErr));
     }
     EXPECT_TRUE(server.Commands().empty());
@@ -667,11 +669,11 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         Prepare(engine, server);
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_FALSE(engine.ftp.store_first_reply_due);
+        EXPECT_FALSE(engine.ftp.ahead_upload.first_reply_due);
         Stored stored_file;
         ASSERT_EQ(StoreBytes(engine, "aaaa", &stored_file), kNoError) << engine.ftp.reply_text;
         ASSERT_EQ(StoreSetup(engine, "b", false, false, c.size, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_EQ(engine.ftp.store_first_reply_due, c.early);
+        EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, c.early);
         // The data connection reset before the data goes: its write fails before the first
         // reply is read.
         if (c.reset) {
@@ -688,6 +690,160 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         EXPECT_STREQ(folder, "/");
         EXPECT_EQ(server.Commands(), expected);
         EXPECT_EQ(engine.ftp.store_early_refused, c.refused_after);
+    }
+}
+
+// Every upload of a walk whose data went before STOR's first reply is checked against the size
+// the server then tells, from the facts asked behind it: MLST where it works, else SIZE in its
+// place. A server that kept 10 bytes less of the walk's third such upload (and says so) fails that
+// file, and the next upload's data waits for STOR's first reply. The check costs no round trip.
+TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
+    PassiveGuard guard;
+    // The engine's clock stands still: a passive reply that came ahead serves the next upload
+    // however slowly a busy machine runs the test.
+    TestTicks ticks(5000);
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    const std::string names[] = {"a", "b", "c", "d", "e"};
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
+    const auto kept = [](const std::string& name) { return std::to_string(name == "d" ? 10 : 20); };
+    const auto time = [](const std::string& name) { return "213 Modify=20200913122640; " + name + "\r\n"; };
+    for (const bool mlst : {true, false}) {
+        SCOPED_TRACE(mlst ? "MLST" : "SIZE");
+        const auto facts = [&](const std::string& name) {
+            return mlst ? "250-Start\r\n type=file;size=" + kept(name) +
+                              ";modify=20200913122640;UNIX.mode=0644; " + name + "\r\n250 End\r\n"
+                        : "213 " + kept(name) + "\r\n";
+        };
+        const std::string facts_command = mlst ? "MLST " : "SIZE ";
+        DataSink sinks[5];
+        // a: the connection's first upload, its data after the first reply; b, c and d: data early,
+        // their STOR's reply held until it has come, and their time, facts and the next passive
+        // command behind them; e: data after the first reply again.
+        std::vector<std::string> replies{"200 Type set\r\n",
+                                         PassiveReply(sinks[0].Port()),
+                                         stored,
+                                         time("a"),
+                                         mlst ? facts("a") : "500 MLST unknown\r\n",
+                                         PassiveReply(sinks[1].Port())};
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a",
+                                          "MLST a", "PASV"};
+        for (size_t at = 1; at < 4; ++at) {
+            const std::string& name = names[at];
+            replies.insert(replies.end(), {ScriptedServer::kHold + stored, time(name), facts(name),
+                                           PassiveReply(sinks[at + 1].Port())});
+            expected.insert(expected.end(),
+                            {"STOR " + name, "MFMT 20200913122640 " + name, facts_command + name, "PASV"});
+        }
+        replies.insert(replies.end(), {stored, time("e")});
+        expected.insert(expected.end(), {"STOR e", "MFMT 20200913122640 e"});
+        if (mlst) {
+            replies.push_back(facts("e"));
+            expected.push_back("MLST e");
+        }
+        replies.push_back("257 \"/\"\r\n");
+        expected.push_back("PWD");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        EmptyTranscript();
+        for (size_t at = 0; at < 5; ++at) {
+            const std::string& name = names[at];
+            SCOPED_TRACE(name);
+            SInt64 offset = -1;
+            ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 20, &offset), kNoError)
+                << engine.ftp.reply_text;
+            const bool early = at >= 1 && at <= 3;
+            EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, early);
+            if (early)
+                server.Release();
+            engine.ftp.ftp_store_next(at + 1 < 5 ? names[at + 1].c_str() : "");
+            Stored stored_file;
+            EXPECT_EQ(StoreBytes(engine, std::string(20, name[0]), &stored_file, 0, date),
+                      name == "d" ? kFTPDataTransferError : kNoError)
+                << engine.ftp.reply_text;
+            EXPECT_EQ(sinks[at].Received(), std::string(20, name[0]));
+        }
+        EXPECT_NE(TranscriptText().find("The server kept 10 of the 20 bytes sent before its first reply"),
+                  std::string::npos);
+        char folder[256];
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
+        EXPECT_STREQ(folder, "/");
+        EXPECT_EQ(server.Commands(), expected);
+        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    }
+}
+
+// A reply too many after the time set's (a server that answers MFMT twice) is taken by the next
+// command due, the stored file's MLST, whose answer it cannot be: the replies are out of step, the
+// connection is closed for the session to retry, the server is sent one command at a time, and no
+// later command takes another's reply. The upload itself is whole (its final reply and its time
+// came): the next command finds the connection closed, as with an upload alone whose facts are
+// asked after it, so with a walk's whose facts are asked behind it.
+TEST(FTPStore, AStrayReplyAfterTheTimeSetIsOutOfStepForTheFactsCommand) {
+    PassiveGuard guard;
+    TestTicks ticks(5000);                                   // the engine's clock stands still, as above
+    const SInt64 date = kMacSecondsOfUnixEpoch + 1600000000; // 2020-09-13 12:26:40 UTC
+    const std::string stored = "150 Go ahead\r\n226 Transfer complete\r\n";
+    const auto time = [](const std::string& name) { return "213 Modify=20200913122640; " + name + "\r\n"; };
+    const auto facts = [](const std::string& name) {
+        return "250-Start\r\n type=file;size=4;modify=20200913122640;UNIX.mode=0644; " + name +
+               "\r\n250 End\r\n";
+    };
+    for (const bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "behind a walk's upload" : "an upload alone");
+        DataSink a, b;
+        std::vector<std::string> replies{"200 Type set\r\n", PassiveReply(a.Port()), stored};
+        std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a", "MLST a"};
+        if (walk) {
+            replies.insert(replies.end(), {time("a"), facts("a"), PassiveReply(b.Port()), stored,
+                                           time("b") + "213 20200913122640\r\n", facts("b"),
+                                           "227 Entering Passive Mode (127,0,0,1,1,1)\r\n"});
+            expected.insert(expected.end(), {"PASV", "STOR b", "MFMT 20200913122640 b", "MLST b", "PASV"});
+        } else {
+            replies.insert(replies.end(), {time("a") + "213 20200913122640\r\n", facts("a")});
+        }
+        replies.push_back("257 \"/\" is the current folder\r\n");
+        ScriptedServer server("220 ready\r\n", replies);
+        Engine engine;
+        Prepare(engine, server);
+        // The data after STOR's first reply, whatever the race between it and the connect.
+        engine.ftp.store_early_refused = true;
+        const std::vector<std::string> names =
+            walk ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
+        const std::vector<std::string> lines = TranscriptLinesWritten([&] {
+            for (size_t at = 0; at < names.size(); ++at) {
+                const std::string& name = names[at];
+                SInt64 offset = -1;
+                ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 4, &offset), kNoError)
+                    << engine.ftp.reply_text;
+                // The walk goes on after b: its commands go behind b's upload.
+                engine.ftp.ftp_store_next(!walk ? "" : at + 1 < names.size() ? names[at + 1].c_str() : "c");
+                Stored stored_file;
+                EXPECT_EQ(StoreBytes(engine, std::string(4, name[0]), &stored_file, 0, date), kNoError)
+                    << engine.ftp.reply_text;
+                EXPECT_EQ(stored_file.modtime, date);
+            }
+            // The command after the uploads: no folder named from the facts' reply.
+            char folder[256] = "";
+            EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }),
+                      kFTPConnectionClosedError);
+            EXPECT_STREQ(folder, "");
+        });
+        EXPECT_NE(std::find(lines.begin(), lines.end(),
+                            "The reply 213 cannot answer MLST: the server's replies are out of step with the "
+                            "commands, and the connection is closed."),
+                  lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(a.Received(), "aaaa");
+        if (walk) {
+            EXPECT_EQ(b.Received(), "bbbb");
+        }
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        EXPECT_FALSE(engine.ftp.sends_ahead());
+        FTP::forget_servers_sent_one_at_a_time();
+        // The commands behind the upload went in one write, which the server may still be reading.
+        EXPECT_TRUE(server.WaitForCommands(expected.size()));
+        EXPECT_EQ(server.Commands(), expected);
     }
 }
 
@@ -786,14 +942,15 @@ TEST(FTPStore, AnUploadWhoseCommandIsNotAnsweredInTimeIsAbortedAndTriedAgain) {
     SInt64 offset = -1;
     DomainError result = kPending;
     ASSERT_TRUE(StreamTest::RunUntil([&] {
-        result = engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
+        result = StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset);
         return !result.IsPending() || server.Commands().size() >= 3;
     }));
     ASSERT_EQ(result, kPending);
-    EXPECT_EQ(engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset), kPending);
+    EXPECT_EQ(StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset),
+              kPending);
     ticks.Advance(60u * UInt32(PasvTimeout.Get()) + 1);
     EXPECT_EQ(engine.Run([&] {
-        return engine.ftp.ftp_store_setup("f", true, false, false, false, 4, LocalBytes(), &offset);
+        return StoreCalls::SetUp(engine.ftp, "f", true, false, false, false, 4, LocalBytes(), &offset);
     }),
               kFTPPassiveFirstFailureError)
         << TranscriptText();
@@ -841,8 +998,8 @@ TEST(FTPStore, AnAbortWhileTheTimeIsSetLeavesTheNextSettingWhole) {
         char name[64];
         UInt32 permissions = 0;
         SInt64 modtime_out = 0;
-        const DomainError result =
-            engine.ftp.ftp_store(data, 4, 0, true, name, sizeof name, &permissions, modtime, &modtime_out);
+        const DomainError result = StoreCalls::Store(engine.ftp, data, 4, 0, true, name, sizeof name,
+                                                     &permissions, modtime, &modtime_out);
         // Stopped once the time's command is out.
         return result.IsPending() && !engine.ftp.steps.set_modtime.AtStart() ? kNoError : result;
     }),
@@ -890,8 +1047,8 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
         char name[256] = "";
         UInt32 permissions = 0;
         SInt64 modtime = 0;
-        const DomainError step = engine.ftp.ftp_store(block.data(), long(block.size()), 0, false, name,
-                                                      sizeof name, &permissions, 0, &modtime);
+        const DomainError step = StoreCalls::Store(engine.ftp, block.data(), long(block.size()), 0, false,
+                                                   name, sizeof name, &permissions, 0, &modtime);
         // The final reply comes only once the engine has seen the data connection's end.
         CStream* const stream = engine.ftp.data_stream;
         if (step.IsPending() && reset && (!stream || stream->Disconnected()))
@@ -977,7 +1134,7 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
                 server.Release();
         };
         const DomainError setup = engine.Run([&] {
-            return engine.ftp.ftp_store_setup("b", true, false, false, false, 4, LocalBytes(), &offset);
+            return StoreCalls::SetUp(engine.ftp, "b", true, false, false, false, 4, LocalBytes(), &offset);
         });
         engine.watch = nullptr;
         server.Release();

@@ -15,6 +15,7 @@
 
 #include "Utilities/MacTime.h"
 #include "Utilities/Transcript.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/Protocols/TreeTransfers.h"
 #include "tests/support/TestSupport.h"
 
@@ -190,7 +191,7 @@ DomainError RetrieveWhole(Engine& engine, const char* path, std::string* got, co
 DomainError StoreSetup(Engine& engine, const char* path, bool unique, bool resume, SInt64 local_size,
                        SInt64* offset, const LocalBytes& local) {
     return engine.Run([&] {
-        return engine.ftp.ftp_store_setup(path, true, false, unique, resume, local_size, local, offset);
+        return StoreCalls::SetUp(engine.ftp, path, true, false, unique, resume, local_size, local, offset);
     });
 }
 
@@ -238,8 +239,8 @@ DomainError Store(Engine& engine, SInt64 size, const std::function<void(char*, s
             UInt32 permissions_out = 0;
             SInt64 modtime_out = 0;
             const DomainError result =
-                engine.ftp.ftp_store(block.data(), length, permissions, final_given, name, sizeof name,
-                                     &permissions_out, modtime, &modtime_out);
+                StoreCalls::Store(engine.ftp, block.data(), length, permissions, final_given, name,
+                                  sizeof name, &permissions_out, modtime, &modtime_out);
             stored->most_in_flight = std::max(stored->most_in_flight, engine.ftp.ftp_bytes_in_flight());
             if (!result.IsPending()) {
                 stored->name = name;

@@ -203,7 +203,8 @@ inline std::string PassiveReply(uint16_t port) {
 // A step's reply kClose ends the connection there, and a reply that ends with kClose ends it
 // right after the bytes before it; kSilent answers nothing and waits until the test calls Hangup
 // or the client closes. A reply holding kHold sends its bytes before it at once and the rest once
-// the test calls Release (a final reply that comes after what the test waits for).
+// the test calls Release (a final reply that comes after what the test waits for); each call
+// releases one held reply, the first still held or the next to come.
 class ScriptedServer {
 public:
     static constexpr const char* kClose = "<close>";
@@ -226,7 +227,7 @@ public:
     // Ends a silent wait: the server closes the connection.
     void Hangup() { mHangup = true; }
     // Sends the rest of a held reply.
-    void Release() { mReleased = true; }
+    void Release() { ++mReleases; }
 
 private:
     void Serve(int socket, const std::string& greeting, const std::vector<std::string>& replies) {
@@ -259,7 +260,8 @@ private:
             const std::string::size_type hold = reply.find(kHold);
             if (hold != std::string::npos) {
                 StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(reply.data()), hold);
-                while (!mReleased && !mHangup)
+                ++mHolds;
+                while (mReleases < mHolds && !mHangup)
                     poll(nullptr, 0, 20);
                 const std::string rest = reply.substr(hold + std::strlen(kHold));
                 StreamTest::SendAll(socket, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
@@ -308,7 +310,8 @@ private:
     mutable std::mutex mMutex;
     std::vector<std::string> mCommands;
     std::atomic<bool> mHangup{false};
-    std::atomic<bool> mReleased{false};
+    std::atomic<int> mReleases{0};
+    int mHolds = 0; // the held replies met so far (the server's thread only)
     StreamTest::ThreadPeer mPeer;
 };
 
@@ -563,9 +566,9 @@ std::vector<std::string> TranscriptLinesWritten(const std::function<void()>& wri
 void ExpectEachReplyAfterItsCommand(const std::vector<std::string>& lines);
 // The command and reply lines among lines, from the first that is start on.
 std::vector<std::string> DialogueFrom(const std::vector<std::string>& lines, const std::string& start);
-// The dialogue without the SIZE that checks a connection's first upload whose data went before
-// STOR's first reply, and that SIZE's reply: whether the data went so depends on whether the data
-// connection was seen up before that reply came.
+// The dialogue without the first SIZE that checks an upload whose data went before STOR's first
+// reply, and that SIZE's reply: whether the data went so depends on whether the data connection
+// was seen up before that reply came.
 std::vector<std::string> WithoutEarlyDataCheck(std::vector<std::string> dialogue);
 
 // A self-signed certificate for 127.0.0.1 made with openssl in a folder of the test's own, with a

@@ -629,6 +629,63 @@ TEST(FTPTransferScripted, RepliesOutOfStepCloseTheConnectionAndTellNoWrongSize) 
     }
 }
 
+// Every reply is checked against the command it answers, not only those of commands sent ahead:
+// a server that sends one reply too many after a listing's end has the next command take it, which
+// fits none of them. The transcript says so, the connection is closed for the session to retry,
+// the server is sent one command at a time, and nothing is named from that reply (no folder
+// "CWD" to change into later).
+TEST(FTPTransferScripted, AStrayReplyAfterAListingIsOutOfStepForTheCommandThatMeetsIt) {
+    PassiveModeGuard guard;
+    const std::string stray = "250 CWD command successful\r\n";
+    struct Case {
+        const char* name;
+        std::function<DomainError(FTP&)> command; // the command after the listing
+        const char* line;
+    } const cases[] = {
+        {"PWD",
+         [](FTP& ftp) {
+             char folder[256] = "";
+             const DomainError result = ftp.ftp_pwd(folder, sizeof folder);
+             EXPECT_STRNE(folder, "CWD");
+             return result;
+         },
+         "The reply 250 cannot answer PWD: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+        {"MKD",
+         [](FTP& ftp) {
+             UInt32 permissions = 0;
+             return ftp.ftp_mkdir("new", &permissions);
+         },
+         "The reply 250 cannot answer MKD: the server's replies are out of step with the commands, and the "
+         "connection is closed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedData data({ScriptedData::Part(kUnixLines)});
+        ScriptedServer server("220 ready\r\n", {"200 Type set to A\r\n", data.PasvReply(),
+                                                "150 Here it comes\r\n226 Done\r\n" + stray,
+                                                "257 \"/home/u\" is the current directory\r\n"});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        engine.ftp.list_dash_al = false;
+        CodedFFnameList list;
+        ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_list(&list); }), kNoError);
+        EXPECT_EQ(list.Count(), 2);
+        std::vector<std::string> lines;
+        DomainError result = kNoError;
+        lines = TranscriptLinesWritten([&] { result = engine.Run([&] { return c.command(engine.ftp); }); });
+        EXPECT_EQ(result, kFTPConnectionClosedError);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_FALSE(engine.ftp.ftp_connected());
+        // The session's retry connects again and sends one command at a time.
+        EXPECT_FALSE(engine.ftp.sends_ahead());
+        FTP::forget_servers_sent_one_at_a_time();
+        for (const std::string& command : server.Commands())
+            EXPECT_EQ(command.find("CWD"), std::string::npos) << command;
+    }
+}
+
 // A walk's next file is asked for behind the one it retrieves: once a.bin's data has ended, b.bin's
 // MDTM, SIZE and PASV go before a.bin's final reply has come. The server here sends that reply only
 // once it has b.bin's MDTM (a client that waited for it first would wait for ever). The next

@@ -34,6 +34,7 @@
 #include "Utilities/Transcript.h"
 #include "tests/Protocols/FTPTestSupport.h"
 #include "tests/Protocols/SSHServer.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/Protocols/TreeTransfers.h"
 #include "tests/Transports/DanteServer.h"
 #include "tests/Utilities/ScopedPreference.h"
@@ -187,7 +188,7 @@ protected:
             return long(count);
         };
         DomainError result = Drive([&] {
-            return sftp.ftp_store_setup(path, true, false, unique, resume, SInt64(total), local, &start);
+            return StoreCalls::SetUp(sftp, path, true, false, unique, resume, SInt64(total), local, &start);
         });
         if (offset)
             *offset = start;
@@ -206,14 +207,14 @@ protected:
             }
             const size_t length = std::min(kBlock, total - at);
             source(at, &block[0], length);
-            result = sftp.ftp_store(&block[0], long(length), permissions, false, name, sizeof name,
-                                    &permissionsOut, modtime, &modtimeOut);
+            result = StoreCalls::Store(sftp, &block[0], long(length), permissions, false, name, sizeof name,
+                                       &permissionsOut, modtime, &modtimeOut);
             if (!result.IsPending())
                 return result ? result : DomainError(2, -99998);
         }
         result = Drive([&] {
-            return sftp.ftp_store(nullptr, 0, permissions, true, name, sizeof name, &permissionsOut, modtime,
-                                  &modtimeOut);
+            return StoreCalls::Store(sftp, nullptr, 0, permissions, true, name, sizeof name, &permissionsOut,
+                                     modtime, &modtimeOut);
         });
         if (storedName)
             *storedName = name;
@@ -268,8 +269,8 @@ protected:
             const DomainError setUp = Drive([&] {
                 takeEnds();
                 EXPECT_TRUE(sftp.ftp_store_hand_over(SInt64(file.second.size())));
-                return sftp.ftp_store_setup(file.first.c_str(), true, false, false, false,
-                                            SInt64(file.second.size()), LocalBytes(), &offset);
+                return StoreCalls::SetUp(sftp, file.first.c_str(), true, false, false, false,
+                                         SInt64(file.second.size()), LocalBytes(), &offset);
             });
             EXPECT_EQ(setUp, kNoError) << file.first;
             EXPECT_LE(sftp.flight_handles(), sftp.flight_handle_limit());
@@ -279,8 +280,8 @@ protected:
             char name[512];
             UInt32 permissionsOut = 0;
             SInt64 modtimeOut = 0;
-            EXPECT_EQ(sftp.ftp_store(bytes.empty() ? nullptr : &bytes[0], long(bytes.size()), 0, true, name,
-                                     sizeof name, &permissionsOut, modtime, &modtimeOut),
+            EXPECT_EQ(StoreCalls::Store(sftp, bytes.empty() ? nullptr : &bytes[0], long(bytes.size()), 0,
+                                        true, name, sizeof name, &permissionsOut, modtime, &modtimeOut),
                       kStoreHandedOver)
                 << file.first;
             handed.push_back(file.first);
@@ -1411,7 +1412,7 @@ protected:
     DomainError StoreRefusedWhileAskingForRoom(std::string block) {
         SInt64 start = -1;
         const DomainError setUp = Drive([&] {
-            return sftp.ftp_store_setup("full.bin", true, false, false, false, 0, LocalBytes(), &start);
+            return StoreCalls::SetUp(sftp, "full.bin", true, false, false, false, 0, LocalBytes(), &start);
         });
         if (setUp || start != 0)
             return setUp ? setUp : kSFTPBadReply;
@@ -1419,12 +1420,12 @@ protected:
         UInt32 permissions = 0;
         SInt64 modtime = 0;
         const size_t before = GetTranscriptWindow().Text().size();
-        if (sftp.ftp_store(&block[0], long(block.size()), 0, false, name, sizeof name, &permissions, 0,
-                           &modtime) != kPending ||
+        if (StoreCalls::Store(sftp, &block[0], long(block.size()), 0, false, name, sizeof name, &permissions,
+                              0, &modtime) != kPending ||
             !AskForRoomUntilARefusal(before))
             return kTimedOut;
         return Drive([&] {
-            return sftp.ftp_store(nullptr, 0, 0, true, name, sizeof name, &permissions, 0, &modtime);
+            return StoreCalls::Store(sftp, nullptr, 0, 0, true, name, sizeof name, &permissions, 0, &modtime);
         });
     }
 

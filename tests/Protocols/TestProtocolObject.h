@@ -60,15 +60,10 @@ public:
     DomainError ftp_list(CodedFFnameList*) override { return kNoError; }
     DomainError ftp_verbose_list(const char*, char**) override { return kNoError; }
     DomainError ftp_retrieve(const RetrieveRequest&, RetrieveResult*) override { return kNoError; }
-    DomainError ftp_store_setup(const char*, bool, bool, bool, bool, SInt64, const LocalBytes&,
-                                SInt64*) override {
-        return kNoError;
-    }
+    DomainError ftp_store_setup(const StoreRequest&, StoreSetupResult*) override { return kNoError; }
     bool ftp_can_write() override { return true; }
     long ftp_bytes_in_flight() override { return 0; }
-    DomainError ftp_store(char*, long, UInt32, bool, char*, int, UInt32*, SInt64, SInt64*) override {
-        return kNoError;
-    }
+    DomainError ftp_store(const StoreBlock&, StoreResult*) override { return kNoError; }
     DomainError ftp_delete(const char*) override { return kNoError; }
     DomainError ftp_rename(const char*, const char*) override { return kNoError; }
     DomainError ftp_mkdir(const char*, UInt32*) override { return kNoError; }

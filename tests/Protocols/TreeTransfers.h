@@ -18,6 +18,7 @@
 #include "Protocols/GFTP.h"
 #include "Utilities/MacTime.h"
 #include "tests/Protocols/FTPTestSupport.h"
+#include "tests/Protocols/StoreCalls.h"
 #include "tests/support/TestSupport.h"
 
 namespace TreeTransfers {
@@ -123,8 +124,8 @@ inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& n
                               const std::string& next = "") {
     SInt64 offset = 0;
     if (const DomainError result = run([&] {
-            return ftp.ftp_store_setup(name.c_str(), true, false, false, false, SInt64(bytes.size()),
-                                       LocalBytes(), &offset);
+            return StoreCalls::SetUp(ftp, name.c_str(), true, false, false, false, SInt64(bytes.size()),
+                                     LocalBytes(), &offset);
         }))
         return result;
     // Before the file closes, as a walk tells it.
@@ -147,8 +148,8 @@ inline DomainError StoreWhole(GFTP& ftp, const Runner& run, const std::string& n
         UInt32 permissions = 0;
         SInt64 modtime = 0;
         // Each file's time is set, as a walk sets it: 2020-09-13 12:26:40 UTC.
-        return ftp.ftp_store(block.data(), length, 0, final_given, stored, sizeof stored, &permissions,
-                             kMacSecondsOfUnixEpoch + 1600000000, &modtime);
+        return StoreCalls::Store(ftp, block.data(), length, 0, final_given, stored, sizeof stored,
+                                 &permissions, kMacSecondsOfUnixEpoch + 1600000000, &modtime);
     });
 }
 

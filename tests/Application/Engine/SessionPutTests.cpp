@@ -324,26 +324,24 @@ TEST_F(SessionPut, UniqueNamesAreTheServersAndANameWithALineEndGoesNowhere) {
 // first, and a full one says at once that the server has the whole file.
 class ScriptedStore : public ScriptedRetrieve {
 public:
-    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool resume, SInt64, const LocalBytes&,
-                                SInt64* offset) override {
+    DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult* result) override {
         stored.clear();
-        setups.push_back(name);
-        *offset = resume ? sServerHolds : 0;
+        setups.push_back(request.path);
+        result->offset = request.resume ? sServerHolds : 0;
         if (sComplete) {
-            *offset = sServerHolds;
+            result->offset = sServerHolds;
             return kFTPUploadCompleteError;
         }
         return kNoError;
     }
     bool ftp_can_write() override { return !sStalls || stored.empty(); }
     long ftp_bytes_in_flight() override { return sStalls ? 65536 : 0; }
-    DomainError ftp_store(char* data, long length, UInt32, bool final, char* name, int, UInt32*, SInt64,
-                          SInt64*) override {
-        stored.append(data ? data : "", size_t(length));
-        name[0] = 0;
+    DomainError ftp_store(const StoreBlock& block, StoreResult* result) override {
+        stored.append(block.data ? block.data : "", size_t(block.length));
+        result->stored_name.clear();
         if (sStalls)
             return kPending;
-        return final ? kNoError : kPending;
+        return block.final ? kNoError : kPending;
     }
     std::string stored;
     std::vector<std::string> setups;

@@ -136,15 +136,13 @@ public:
         std::snprintf(reply_text, sizeof reply_text, "%s", sRefusal.c_str());
         return kFTPReplyError;
     }
-    DomainError ftp_store_setup(const char* name, bool, bool, bool, bool, SInt64, const LocalBytes&,
-                                SInt64*) override {
-        stored.emplace_back(name, "");
+    DomainError ftp_store_setup(const StoreRequest& request, StoreSetupResult*) override {
+        stored.emplace_back(request.path, "");
         return kNoError;
     }
-    DomainError ftp_store(char* data, long length, UInt32, bool, char*, int, UInt32*, SInt64,
-                          SInt64*) override {
-        if (length > 0)
-            stored.back().second.append(data, size_t(length));
+    DomainError ftp_store(const StoreBlock& block, StoreResult*) override {
+        if (block.length > 0)
+            stored.back().second.append(block.data, size_t(block.length));
         return kNoError;
     }
     DomainError ftp_list(CodedFFnameList*) override { return kNoError; }
