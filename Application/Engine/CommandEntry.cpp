@@ -16,6 +16,7 @@
 #include "Application/Items/SecurityOptions.h"
 #include "Application/Status/QuarnState.h"
 #include "Application/Status/TransferStatusUI.h"
+#include "Application/TransferWindows/RemotePathSize.h"
 #include "Application/TransferWindows/RemotePaths.h"
 #include "Application/TransferWindows/SessionInterface.h"
 #include "Application/TransferWindows/SessionStates.h"
@@ -29,6 +30,7 @@
 #include "Protocols/CodedFFnameList.h"
 #include "Protocols/GFTP.h"
 #include "Utilities/ErrorDescription.h"
+#include "Utilities/ErrorHandler.h"
 #include "Utilities/Exceptions64.h"
 #include "Utilities/Handle.h"
 #include "Utilities/Keychain.h"
@@ -44,8 +46,16 @@ template <size_t N> void CopyField(char (&field)[N], const std::string& text) {
 }
 
 // The command waits for a folder change first: cur_name names the folder, and the change is made
-// from the working folder when that is the login folder, else from the login folder.
+// from the working folder when that is the login folder, else from the login folder. A path longer
+// than cur_name holds fails the command: cut, it would name another folder.
 void ChangeFolderFirst(TransferWindow* w, const std::string& path) {
+    if (path.size() >= sizeof w->command.cur_name.name) {
+        tprintf("The folder path of %zu bytes is longer than a window holds\n", path.size());
+        // Told on the window whoever asked for the command.
+        ScopedErrorHandler scope(w->error_handler);
+        command_failed(w, kRemotePathTooLongError, nullptr, false, false);
+        return;
+    }
     CopyField(w->command.cur_name.name, path);
     w->command.cur_name.code = 1;
     set_quarn_state(w,

@@ -254,6 +254,39 @@ TEST_F(SessionGet, AMissingFileFailsAndLeavesNothingBehind) {
         });
 }
 
+// A connected window asked for a folder whose path is longer than it holds fails the command in
+// words and stays where it was; the first 511 bytes of that path name a folder that is there, which
+// a cut path would have listed in its place.
+TEST_F(SessionGet, AConnectedWindowRefusesAFolderPathLongerThanItHolds) {
+    const std::string root = TestSupport::MakeTemporaryFolder("session-get-deep");
+    std::string cut;
+    for (int level = 0; level < 5; ++level)
+        cut += std::string(100, char('a' + level)) + "/";
+    cut += "eeeee";
+    ASSERT_EQ(cut.size(), 510u);
+    const std::string deep = cut + "/sub/";
+    ForEachServer({Kind::Vsftpd}, root, [&](Kind, const Server& server) {
+        ServedFolder(server, root);
+        ASSERT_EQ(std::system(("mkdir -p '" + root + "/" + deep + "'").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(FTPTest::MakeFile(root + "/" + cut + "/in the cut folder", 10));
+        TransferWindow* w = NewWindow(130, server.AuthCode());
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location()), noErr);
+        ASSERT_TRUE(RunUntilIdle(w)) << quarn_state_name(w->quarn_state);
+        const std::string before = w->location.work_dir;
+
+        ASSERT_EQ(Command(CMD_REFRESH, w, server.Location(true, "127.0.0.1", deep)), noErr);
+        ASSERT_TRUE(RunUntil([&] { return !mInterface->errors.empty(); }, 20s)) << FTPTest::TranscriptText();
+        EXPECT_EQ(mInterface->errors, std::vector<DomainError>{kRemotePathTooLongError});
+        ASSERT_TRUE(RunUntil([&] { return w->quarn_state == IDLE && !w->command.request.cmd; }, 20s))
+            << quarn_state_name(w->quarn_state);
+        EXPECT_EQ(std::string(w->location.work_dir), before);
+        CodedFFname listed;
+        for (int i = 1; w->location.file_list->Get(i, &listed); ++i)
+            EXPECT_STRNE(listed.name, "in the cut folder");
+        mInterface->errors.clear();
+    });
+}
+
 // The benchmark's driver quarn-get beside this program, built with it.
 std::string BenchDriver() {
     char self[4096];
