@@ -208,11 +208,18 @@ TEST(SSHPromptHelperTests, WhereTheSocketsPathWouldNotFitItLiesInAShorterPrivate
         const std::string name = receiver.Helper().PortName();
         EXPECT_LT(path.size(), sizeof(sockaddr_un::sun_path)) << path;
         ASSERT_EQ(path.compare(0, c.folder.size(), c.folder), 0) << path;
-        const std::string folder = path.substr(0, path.size() - name.size() - 1);
+        const std::string folder = path.substr(0, path.rfind('/'));
         EXPECT_TRUE(folder == c.folder ||
                     (folder.size() == c.folder.size() + 7 && folder[c.folder.size()] == '-'))
             << path;
-        EXPECT_EQ(path.substr(folder.size()), "/" + name);
+        // In the shared folder in /tmp, the name is led by the key of the private folder it stands
+        // for (16 hexadecimal digits and "-").
+        const std::string file = path.substr(folder.size() + 1);
+        if (folder == own)
+            EXPECT_TRUE(file.size() == name.size() + 17 && file[16] == '-' && file.substr(17) == name)
+                << path;
+        else
+            EXPECT_EQ(file, name);
         ASSERT_EQ(lstat(folder.c_str(), &st), 0);
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_uid, geteuid());
