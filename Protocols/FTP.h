@@ -524,16 +524,11 @@ public:
     std::string resume_check_read;
 
     // The variant of a command with several forms that this server accepted (its number, 0 none)
-    // and how often all of them were refused; kept for the object's life.
+    // and how often all of them were refused (ServerShown).
     struct CommandVariants {
         int worked = 0;
         int failures = 0;
     };
-    CommandVariants set_modtime_variants, mlst_variants;
-    // MLST was refused before it ever worked: the stored file's time after an upload comes from
-    // MDTM, which every server answers in constant time, rather than from STAT, which some
-    // (vsftpd) answer by reading the whole folder.
-    bool mlst_refused = false;
     // Replies still due to commands sent ahead by operations that have already ended (an upload's
     // time, set once the server's form of it is known): each handler takes its reply (reply_code
     // and reply_text hold it) before any later command's reply is read. get_reply runs them first;
@@ -546,23 +541,6 @@ public:
     // that takes commands sent ahead and has taken an upload on this control connection. A server
     // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
-    // What the upload under way has sent ahead and has still to read or check; each setup starts
-    // it afresh. (What the connection has shown: store_taken; the object: store_early_refused,
-    // set_modtime_variants, mlst_variants, mlst_refused; the server: FTPAhead.cpp.)
-    struct AheadInUpload {
-        bool first_reply_due = false; // the data went before STOR's first reply, still to read
-        bool data_went_early = false; // its size on the server is to be checked (check_early_data)
-        bool next_known = false;      // the walk's next file is known (ftp_store_next)
-        // The commands behind the upload went (send_store_behind), its time among them.
-        bool behind_sent = false, time_sent_behind = false;
-        SInt64 bytes_written = 0; // the data given to the data connection
-    };
-    AheadInUpload ahead_upload;
-    // Every upload whose data went early is checked by its size on the server (check_early_data):
-    // one that kept other than what went fails, and every upload's data on the control connection
-    // goes after the first reply from then on; so too after a first reply that fails the transfer
-    // rather than refusing the file (store_refused_file), which the setup would have tried again.
-    bool store_early_refused = false;
     // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
     // all have come, or the read's failure.
     DomainError finish_replies_ahead();
@@ -764,7 +742,6 @@ private:
         SInt64 modtime = -1, size = -1; // -1: refused or not told
         bool size_is_date = false;      // a date came where SIZE's reply was due
     };
-    FactsAhead facts_ahead;
     // A passive reply that came before its data command: the next passive data connection goes
     // to its address and port, without a passive command of its own, when it starts within
     // kPassiveAheadTicks of the reply (a server gives up a passive port nobody connects to).
@@ -774,7 +751,6 @@ private:
         unsigned short port = 0;
         UInt32 tick = 0;
     };
-    PassiveAhead passive_ahead;
     // The data connection set-ups sent (PASV, EPSV, PORT, EPRT): a passive reply that came ahead
     // is the server's port only while no other set-up went after it.
     UInt32 data_set_ups_sent = 0;
@@ -801,7 +777,7 @@ private:
     // A data command sent while its passive data connection's connect runs, once a passive
     // connection has come up on the connection and none failed.
     bool command_may_go_alongside_connect() const;
-    // A small upload's data before STOR's first reply (ahead_upload.first_reply_due): a file of a known
+    // A small upload's data before STOR's first reply (transfer_shown.first_reply_due): a file of a known
     // size of at most kDataBeforeReplyMost bytes sent as it is, neither resumed nor unique, over
     // a plain passive data connection that is up, once the server took an upload on the
     // connection and never lost early data (store_early_refused).
@@ -818,9 +794,6 @@ private:
     // Sends passive_command's command (PASV or EPSV) behind the transfer under way, its reply kept
     // in passive_ahead.
     void send_passive_behind();
-    // The server has taken an upload on this control connection, which ahead_upload.first_reply_due
-    // asks for (a refusal then is the file's, not the data connection mode's).
-    bool store_taken = false;
     // An upload whose data went early has its size on the server checked, from the facts asked
     // behind it (MLST, else SIZE in its place) or else by SIZE after its final reply.
     // The check of an upload whose data went early against the size the server tells (-1: none
@@ -832,7 +805,7 @@ private:
     DomainError store_refusal() const;
     // STOR's first reply (reply_code, reply_text), read after its data went: a refusal's error
     // (the data connection ended, and store_early_refused set where the refusal is not the
-    // file's), else none: ahead_upload.first_reply_due stays set after a 1xx other than 125 and 150.
+    // file's), else none: transfer_shown.first_reply_due stays set after a 1xx other than 125 and 150.
     boost::optional<DomainError> early_first_reply();
     static bool store_refused_file(SInt16 code);
     // An upload's time (in the form the server took before), the stored file's MLST (where it
@@ -859,7 +832,57 @@ private:
         CodedFFname record;
         SInt64 size = -1;
     };
-    FactsBehind facts_behind;
+
+    // What the server, the control connection and the transfer under way have shown, each record
+    // kept as long as what it remembers holds, and made afresh in one place. (Which servers take
+    // commands sent ahead at all: FTPAhead.cpp, per host and port for the process's life.)
+    //
+    // The server, for the object's life (across its connections and the session's retries).
+    struct ServerShown {
+        // The forms of the time set and of MLST this server took.
+        CommandVariants set_modtime_variants, mlst_variants;
+        // MLST was refused before it ever worked: the stored file's time after an upload comes
+        // from MDTM, which every server answers in constant time, rather than from STAT, which
+        // some (vsftpd) answer by reading the whole folder.
+        bool mlst_refused = false;
+        // Every upload whose data went early is checked by its size on the server
+        // (check_early_data): one that kept other than what went fails, and every upload's data
+        // goes after the first reply from then on; so too after a first reply that fails the
+        // transfer rather than refusing the file (store_refused_file), which the setup would have
+        // tried again.
+        bool store_early_refused = false;
+    };
+    ServerShown server_shown;
+    // The control connection: made afresh as it closes and as a new one's dialogue begins
+    // (drop_asked_ahead).
+    struct ConnectionShown {
+        // The server has taken an upload on this connection, which data before STOR's first reply
+        // asks for (a refusal then is the file's, not the data connection mode's).
+        bool store_taken = false;
+        FactsAhead facts_ahead;
+        PassiveAhead passive_ahead;
+    };
+    ConnectionShown connection_shown;
+    // The upload under way: what it has sent ahead and has still to read or check; each setup
+    // starts it afresh (store_setup_start).
+    struct TransferShown {
+        bool first_reply_due = false; // the data went before STOR's first reply, still to read
+        bool data_went_early = false; // its size on the server is to be checked (check_early_data)
+        bool next_known = false;      // the walk's next file is known (ftp_store_next)
+        // The commands behind the upload went (send_store_behind), its time among them.
+        bool behind_sent = false, time_sent_behind = false;
+        SInt64 bytes_written = 0; // the data given to the data connection
+        // The stored file's facts asked behind it (dropped too with the connection).
+        FactsBehind facts_behind;
+    };
+    TransferShown transfer_shown;
+
+public:
+    // For tests that set up or observe what the engine remembers.
+    ServerShown& test_server_shown() { return server_shown; }
+    const TransferShown& test_transfer_shown() const { return transfer_shown; }
+
+private:
     // The stored file's date (where none was set), permissions and size, from its facts.
     void take_stored_facts(const CodedFFname& record);
     // Runs send, which sends commands, with the reply read before (reply_code, reply_text) kept

@@ -65,7 +65,7 @@ bool FTP::retrieve_set_up_may_go_ahead(const RetrieveRequest& request) const {
 
 bool FTP::next_file_may_be_asked(const RetrieveRequest& request) const {
     return !request.next_paths.empty() && !request.server_to_server && request.binary && !request.macbinary &&
-           facts_ahead.path.empty() && !NoMdtm.Get() && passive_may_go_behind();
+           connection_shown.facts_ahead.path.empty() && !NoMdtm.Get() && passive_may_go_behind();
 }
 
 bool FTP::passive_may_go_behind() const {
@@ -86,9 +86,10 @@ bool FTP::command_may_go_alongside_connect() const {
 bool FTP::data_may_go_before_reply(const StoreRequest& request, bool resuming) const {
     // Bytes as they are on the disk (the check compares their count with the server's size), of a
     // size known to be small.
-    return store_taken && !store_early_refused && !request.unique && !resuming && request.binary &&
-           !request.macbinary && request.local_size >= 0 && request.local_size <= kDataBeforeReplyMost &&
-           data_protection == 0 && passive_may_go_behind() && data_stream && data_stream->Connected();
+    return connection_shown.store_taken && !server_shown.store_early_refused && !request.unique &&
+           !resuming && request.binary && !request.macbinary && request.local_size >= 0 &&
+           request.local_size <= kDataBeforeReplyMost && data_protection == 0 && passive_may_go_behind() &&
+           data_stream && data_stream->Connected();
 }
 
 bool FTP::store_behind_may_go(UInt32 permissions, SInt64 modtime) const {
@@ -96,8 +97,8 @@ bool FTP::store_behind_may_go(UInt32 permissions, SInt64 modtime) const {
     // command until its data connection comes): not SITE CHMOD, not a time set in a form still to
     // find, not the facts' MLST or MDTM, which a time set and MLST refused leave out. Nor a text
     // upload's SIZE, where no MLST tells the stored size.
-    return ahead_upload.next_known && !store_unique && permissions < kPermissionsKnown && modtime != 0 &&
-           !(store_text && mlst_missing()) && (mlst_missing() || mlst_variants.worked == 1) &&
+    return transfer_shown.next_known && !store_unique && permissions < kPermissionsKnown && modtime != 0 &&
+           !(store_text && mlst_missing()) && (mlst_missing() || server_shown.mlst_variants.worked == 1) &&
            passive_may_go_behind();
 }
 
@@ -110,9 +111,9 @@ bool FTP::store_behind_before_final_reply() const {
 }
 
 bool FTP::time_set_may_go_ahead() const {
-    return sends_ahead() && set_modtime_variants.worked != 0 && steps.set_modtime.AtStart();
+    return sends_ahead() && server_shown.set_modtime_variants.worked != 0 && steps.set_modtime.AtStart();
 }
 
 bool FTP::mlst_may_go_behind() const {
-    return mlst_variants.worked == 1 && listing_context && steps.mlst.AtStart();
+    return server_shown.mlst_variants.worked == 1 && listing_context && steps.mlst.AtStart();
 }

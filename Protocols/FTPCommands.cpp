@@ -358,7 +358,8 @@ int FTP::next_modtime_variant(int after) const {
 }
 
 bool FTP::set_modtime_ahead(const char* path, SInt64 modtime, bool behind) {
-    if (!time_set_may_go_ahead() || send_modtime_variant(set_modtime_variants.worked, path, modtime))
+    if (!time_set_may_go_ahead() ||
+        send_modtime_variant(server_shown.set_modtime_variants.worked, path, modtime))
         return false;
     const std::string name = DisplayedRemoteName(path);
     const auto logged = [this, name] {
@@ -378,7 +379,7 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
         for (;;) {
             switch (steps.set_modtime) {
             case SetModtimeStep::Start: {
-                CommandVariants& memory = set_modtime_variants;
+                CommandVariants& memory = server_shown.set_modtime_variants;
                 if (memory.worked == 0 && memory.failures > 4)
                     return kFTPReplyError;
                 if (const DomainError result =
@@ -391,15 +392,15 @@ DomainError FTP::ftp_set_modtime(const char* path, SInt64 modtime) {
                 if (const DomainError result = await_reply(true))
                     return result;
                 if (folded(reply_code) == 200) {
-                    set_modtime_variants.worked = set_modtime_variant;
+                    server_shown.set_modtime_variants.worked = set_modtime_variant;
                     return kNoError;
                 }
                 if (reply_code == 421)
                     return kFTPServerClosingError;
-                if (set_modtime_variants.worked)
+                if (server_shown.set_modtime_variants.worked)
                     return kFTPReplyError;
                 if (set_modtime_variant >= 5) {
-                    ++set_modtime_variants.failures;
+                    ++server_shown.set_modtime_variants.failures;
                     return kFTPReplyError;
                 }
                 if (const DomainError result = send_variant(next_modtime_variant(set_modtime_variant)))
@@ -427,7 +428,7 @@ bool FTP::mlst_reply_facts(CodedFFname* record) {
     }
     if (second.empty() || !listing_context || !load_listing_line(record, second))
         return false;
-    mlst_variants.worked = mlst_variant;
+    server_shown.mlst_variants.worked = mlst_variant;
     parse_listing_line(listing_context.get(), record, true, false, wire_encoding(), LowerCaseVMSNames.Get(),
                        !ShowVMSVersionNumbers.Get(), mlst_variant == 1, true);
     return true;
@@ -436,12 +437,12 @@ bool FTP::mlst_reply_facts(CodedFFname* record) {
 bool FTP::send_size_behind(const char* path) {
     if (!steps.size.AtStart() || send_cmd_converted("SIZE ", path))
         return false;
-    facts_behind = FactsBehind{};
-    facts_behind.sent = true;
+    transfer_shown.facts_behind = FactsBehind{};
+    transfer_shown.facts_behind.sent = true;
     reply_behind([this] {
         SInt64 size = -1;
         if (!size_reply(&size))
-            facts_behind.size = size;
+            transfer_shown.facts_behind.size = size;
     });
     return true;
 }
@@ -450,9 +451,10 @@ bool FTP::send_mlst_behind(const char* path) {
     if (!mlst_may_go_behind() || send_cmd_converted("MLST ", path))
         return false;
     mlst_variant = 1;
-    facts_behind = FactsBehind{};
-    facts_behind.sent = true;
-    reply_behind([this] { facts_behind.in = mlst_reply_facts(&facts_behind.record); });
+    transfer_shown.facts_behind = FactsBehind{};
+    transfer_shown.facts_behind.sent = true;
+    reply_behind(
+        [this] { transfer_shown.facts_behind.in = mlst_reply_facts(&transfer_shown.facts_behind.record); });
     return true;
 }
 
@@ -465,10 +467,12 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only)
         for (;;) {
             switch (steps.mlst) {
             case MlstStep::Start: {
-                if (mlst_variants.worked == 0 && mlst_variants.failures > 4)
+                if (server_shown.mlst_variants.worked == 0 && server_shown.mlst_variants.failures > 4)
                     return kFTPReplyError;
                 // A server whose features leave MLST out is asked with STAT at once.
-                const int first = mlst_variants.worked ? mlst_variants.worked : offers("MLST") ? 1 : 2;
+                const int first = server_shown.mlst_variants.worked ? server_shown.mlst_variants.worked
+                                  : offers("MLST")                  ? 1
+                                                                    : 2;
                 if (first == 2 && mlst_only)
                     return kFTPReplyError;
                 if (const DomainError result = send_variant(first))
@@ -483,15 +487,15 @@ DomainError FTP::ftp_mlst(const char* path, CodedFFname* record, bool mlst_only)
                     return kFTPServerClosingError;
                 if (mlst_reply_facts(record))
                     return kNoError;
-                if (mlst_variants.worked)
+                if (server_shown.mlst_variants.worked)
                     return kFTPReplyError;
                 if (mlst_variant == 1) {
-                    mlst_refused = true;
+                    server_shown.mlst_refused = true;
                     if (mlst_only)
                         return kFTPReplyError;
                 }
                 if (mlst_variant >= 2) {
-                    ++mlst_variants.failures;
+                    ++server_shown.mlst_variants.failures;
                     return kFTPReplyError;
                 }
                 if (const DomainError result = send_variant(2))

@@ -136,7 +136,7 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
     if (word == "PASV" || word == "EPSV" || word == "PORT" || word == "EPRT") {
         // The server's passive port of a reply that came ahead is given up for this one.
         ++data_set_ups_sent;
-        passive_ahead.in = false;
+        connection_shown.passive_ahead.in = false;
     }
     DueReply due = reply_check_of(line);
     due.ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";

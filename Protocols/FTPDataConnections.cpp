@@ -269,11 +269,11 @@ DomainError FTP::passive_command() {
                 notify_waiting();
             return result;
         }
-    if (passive_ahead.in) {
-        passive_ahead.in = false;
-        if (TicksBetween(passive_ahead.tick, TickCount()) < kPassiveAheadTicks) {
-            partner_address = passive_ahead.address;
-            partner_port = passive_ahead.port;
+    if (connection_shown.passive_ahead.in) {
+        connection_shown.passive_ahead.in = false;
+        if (TicksBetween(connection_shown.passive_ahead.tick, TickCount()) < kPassiveAheadTicks) {
+            partner_address = connection_shown.passive_ahead.address;
+            partner_port = connection_shown.passive_ahead.port;
             return kNoError;
         }
     }

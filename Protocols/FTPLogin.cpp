@@ -601,7 +601,6 @@ DomainError FTP::login_steps(const char* inHost, UInt16 inPort, const char* user
         for (;;) {
             switch (steps.open) {
             case OpenStep::Start:
-                store_taken = false;
                 if (const DomainError result = login_connect(inHost, inPort, inAuthType, encrypt, validate))
                     return result;
                 steps.open.Set(OpenStep::WaitConnect);
@@ -813,7 +812,7 @@ bool FTP::offers(const char* command) const {
 }
 
 bool FTP::mlst_missing() const {
-    return mlst_refused || (mlst_variants.worked != 1 && !offers("MLST"));
+    return server_shown.mlst_refused || (server_shown.mlst_variants.worked != 1 && !offers("MLST"));
 }
 
 DomainError FTP::ftp_user(const char* user, char* password) {

@@ -126,9 +126,9 @@ DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* 
         return boost::optional<DomainError>(kNoError);
     };
     data.data_before_reply = [&] {
-        ahead_upload.first_reply_due = data_may_go_before_reply(request, resuming);
-        ahead_upload.data_went_early = ahead_upload.first_reply_due;
-        return ahead_upload.first_reply_due;
+        transfer_shown.first_reply_due = data_may_go_before_reply(request, resuming);
+        transfer_shown.data_went_early = transfer_shown.first_reply_due;
+        return transfer_shown.first_reply_due;
     };
     const DomainError outcome = RunStep(steps.store_setup, [&]() -> DomainError {
         for (;;) {
@@ -180,8 +180,7 @@ DomainError FTP::ftp_store_setup(const StoreRequest& request, StoreSetupResult* 
 }
 
 void FTP::store_setup_start(const StoreRequest& request, StoreSetupResult* told) {
-    ahead_upload = AheadInUpload{};
-    facts_behind = FactsBehind{};
+    transfer_shown = TransferShown{};
     told->offset = 0;
     server_size = 0;
     stored_name[0] = 0;
@@ -423,7 +422,7 @@ boost::optional<DomainError> FTP::store_block(const StoreBlock& block) {
     if (ended) {
         final = true;
     } else if (block.length > 0 || (final && security_done && !store_closing)) {
-        ahead_upload.bytes_written += std::max(block.length, 0L);
+        transfer_shown.bytes_written += std::max(block.length, 0L);
         if (data_stream->Write(block.data, block.length, final))
             final = true;
         if (final)
@@ -446,7 +445,7 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
         notify_waiting();
         return DomainError(kPending);
     }
-    if (ahead_upload.first_reply_due) {
+    if (transfer_shown.first_reply_due) {
         // The data went before STOR's first reply: a refusal is that reply.
         const DomainError result = get_reply(true);
         if (result == kNoLineYetError)
@@ -458,8 +457,8 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
         return early_first_reply();
     }
     // The commands behind the upload, where they go before the final reply; else after it (below).
-    if (!ahead_upload.behind_sent && store_behind_before_final_reply()) {
-        ahead_upload.behind_sent = true;
+    if (!transfer_shown.behind_sent && store_behind_before_final_reply()) {
+        transfer_shown.behind_sent = true;
         send_store_behind(block.permissions, block.modtime);
     }
     if (const DomainError result = await_reply(true)) {
@@ -470,12 +469,12 @@ boost::optional<DomainError> FTP::store_final_reply(const StoreBlock& block) {
     end_data(false);
     if (!transfer_completed(reply_code))
         return final_reply_error(true);
-    store_taken = true;
-    if (!ahead_upload.behind_sent) {
-        ahead_upload.behind_sent = true;
+    connection_shown.store_taken = true;
+    if (!transfer_shown.behind_sent) {
+        transfer_shown.behind_sent = true;
         keeping_reply([&] { send_store_behind(block.permissions, block.modtime); });
     }
-    if (ahead_upload.data_went_early && !facts_behind.sent) {
+    if (transfer_shown.data_went_early && !transfer_shown.facts_behind.sent) {
         steps.store.Set(StoreStep::Size);
         return boost::none;
     }
@@ -517,7 +516,7 @@ boost::optional<DomainError> FTP::store_checks_and_settings(const StoreBlock& bl
         return boost::none;
     case StoreStep::Modtime:
         if (block.modtime != 0 &&
-            (ahead_upload.time_sent_behind || set_modtime_ahead(target_name, block.modtime))) {
+            (transfer_shown.time_sent_behind || set_modtime_ahead(target_name, block.modtime))) {
             // The server's form of it known, the time goes without a wait for its reply, which the
             // next command reads first (a refusal is only logged, as below).
             stored_modtime = block.modtime;
@@ -536,7 +535,7 @@ boost::optional<DomainError> FTP::store_checks_and_settings(const StoreBlock& bl
 }
 
 DomainError FTP::store_failed() {
-    if (ahead_upload.first_reply_due) {
+    if (transfer_shown.first_reply_due) {
         // The data went before STOR's first reply: a refusal in its place (after which the server
         // dropped the data connection) is the failure to tell.
         const DomainError result = get_reply(true);
@@ -552,32 +551,32 @@ DomainError FTP::store_failed() {
 
 DomainError FTP::check_early_data(SInt64 size) {
     // No size told is no proof of a loss.
-    if (!ahead_upload.data_went_early || size < 0 || size == ahead_upload.bytes_written)
+    if (!transfer_shown.data_went_early || size < 0 || size == transfer_shown.bytes_written)
         return kNoError;
-    store_early_refused = true;
+    server_shown.store_early_refused = true;
     tprintf("The server kept %lld of the %lld bytes sent before its first reply: uploads wait for that "
             "reply from now on.\n",
-            (long long)size, (long long)ahead_upload.bytes_written);
+            (long long)size, (long long)transfer_shown.bytes_written);
     return kFTPDataTransferError;
 }
 
 boost::optional<DomainError> FTP::early_first_reply() {
     if (reply_code / 100 != 1) {
-        ahead_upload.first_reply_due = false;
+        transfer_shown.first_reply_due = false;
         end_data(false);
         // A refusal of the file is the file's; any other failure (the data connection's, the
         // server's), which the setup would have tried again, fails this file and sends the next
         // ones' data after the first reply.
         if (!store_refused_file(reply_code))
-            store_early_refused = true;
+            server_shown.store_early_refused = true;
         return store_refusal();
     }
-    ahead_upload.first_reply_due = reply_code != 125 && reply_code != 150;
+    transfer_shown.first_reply_due = reply_code != 125 && reply_code != 150;
     return boost::none;
 }
 
 void FTP::ftp_store_next(const char* name) {
-    ahead_upload.next_known = name && *name;
+    transfer_shown.next_known = name && *name;
 }
 
 void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
@@ -586,11 +585,11 @@ void FTP::send_store_behind(UInt32 permissions, SInt64 modtime) {
     if (!store_behind_may_go(permissions, modtime))
         return;
     con_conn->HoldLines();
-    ahead_upload.time_sent_behind = set_modtime_ahead(target_name, modtime, true);
-    const bool facts_sent = !mlst_missing()                ? send_mlst_behind(target_name)
-                            : ahead_upload.data_went_early ? send_size_behind(target_name)
-                                                           : true;
-    if (ahead_upload.time_sent_behind && facts_sent)
+    transfer_shown.time_sent_behind = set_modtime_ahead(target_name, modtime, true);
+    const bool facts_sent = !mlst_missing()                  ? send_mlst_behind(target_name)
+                            : transfer_shown.data_went_early ? send_size_behind(target_name)
+                                                             : true;
+    if (transfer_shown.time_sent_behind && facts_sent)
         send_passive_behind();
     // A write that fails leaves the stream failed, which the read of the final reply tells.
     con_conn->SendHeldLines();
@@ -609,20 +608,21 @@ boost::optional<DomainError> FTP::stored_file_facts() {
     switch (steps.store) {
     case StoreStep::Facts: {
         // A failure to learn the facts is no failure of the upload.
-        if (facts_behind.sent) {
+        if (transfer_shown.facts_behind.sent) {
             // Its reply comes behind the time set's, before the passive command's.
             const DomainError result = finish_replies_ahead();
             if (result.IsPending())
                 return result;
             // An upload whose data went early is done only once its size is checked.
-            if (result && ahead_upload.data_went_early)
+            if (result && transfer_shown.data_went_early)
                 return result;
-            if (facts_behind.in)
-                take_stored_facts(facts_behind.record);
-            if (facts_behind.size >= 0)
-                stored_size = facts_behind.size;
-            const SInt64 told = facts_behind.in ? facts_behind.record.size : facts_behind.size;
-            facts_behind = FactsBehind{};
+            if (transfer_shown.facts_behind.in)
+                take_stored_facts(transfer_shown.facts_behind.record);
+            if (transfer_shown.facts_behind.size >= 0)
+                stored_size = transfer_shown.facts_behind.size;
+            const SInt64 told = transfer_shown.facts_behind.in ? transfer_shown.facts_behind.record.size
+                                                               : transfer_shown.facts_behind.size;
+            transfer_shown.facts_behind = FactsBehind{};
             return check_early_data(told);
         }
         if (mlst_missing()) {
@@ -637,7 +637,7 @@ boost::optional<DomainError> FTP::stored_file_facts() {
             take_stored_facts(record);
             return DomainError(kNoError);
         }
-        if (!mlst_refused)
+        if (!server_shown.mlst_refused)
             return DomainError(kNoError);
         steps.store.Set(StoreStep::Mdtm);
         return boost::none;

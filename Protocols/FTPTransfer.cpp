@@ -576,12 +576,13 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     const char* const path = request.path;
     switch (steps.retrieve) {
     case RetrieveStep::Modtime: {
-        if (!facts_ahead.path.empty()) {
-            if (facts_ahead.path == path && request.offset == 0 && request.binary && !request.macbinary)
+        if (!connection_shown.facts_ahead.path.empty()) {
+            if (connection_shown.facts_ahead.path == path && request.offset == 0 && request.binary &&
+                !request.macbinary)
                 return take_facts_ahead(request, out);
             // Another file than the one asked ahead: its replies are read and dropped as they come;
             // a passive reply among them still serves the next data connection.
-            facts_ahead = FactsAhead{};
+            connection_shown.facts_ahead = FactsAhead{};
         }
         if (retrieve_facts_may_go_ahead()) {
             // MDTM and SIZE go back to back, their replies read in turn: one round trip for both.
@@ -677,7 +678,7 @@ void FTP::send_passive_behind() {
         uint32_t address = 0;
         unsigned short data_port = 0;
         if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
-            passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
+            connection_shown.passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
     });
 }
 
@@ -692,24 +693,24 @@ void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
     keeping_reply([&] {
         con_conn->HoldLines();
         if (!send_cmd_converted("MDTM ", next.c_str())) {
-            facts_ahead = FactsAhead{};
-            facts_ahead.path = next;
+            connection_shown.facts_ahead = FactsAhead{};
+            connection_shown.facts_ahead.path = next;
             reply_behind([this, next] {
                 SInt64 time = -1;
-                if (facts_ahead.path == next && !modtime_reply(&time))
-                    facts_ahead.modtime = time;
+                if (connection_shown.facts_ahead.path == next && !modtime_reply(&time))
+                    connection_shown.facts_ahead.modtime = time;
             });
             // A command that cannot be sent leaves the stream failed, which the reads of the
             // replies tell.
             if (!send_cmd_converted("SIZE ", next.c_str())) {
                 reply_behind([this, next] {
                     SInt64 size = -1;
-                    if (facts_ahead.path != next || size_reply(&size))
+                    if (connection_shown.facts_ahead.path != next || size_reply(&size))
                         return;
-                    if (facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
-                        facts_ahead.size_is_date = true; // see retrieve_facts
+                    if (connection_shown.facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
+                        connection_shown.facts_ahead.size_is_date = true; // see retrieve_facts
                     else
-                        facts_ahead.size = size;
+                        connection_shown.facts_ahead.size = size;
                 });
                 send_passive_behind();
             }
@@ -729,7 +730,7 @@ void FTP::keeping_reply(const boost::function<void()>& send) {
 boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out) {
     if (!replies_behind.empty()) {
         // The retrieval before ended without its final reply: theirs will not come in turn.
-        facts_ahead = FactsAhead{};
+        connection_shown.facts_ahead = FactsAhead{};
         return retrieve_facts(request, out);
     }
     DomainError result = finish_replies_ahead();
@@ -742,8 +743,8 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
     }
     if (result)
         return result;
-    const FactsAhead facts = facts_ahead;
-    facts_ahead = FactsAhead{};
+    const FactsAhead facts = connection_shown.facts_ahead;
+    connection_shown.facts_ahead = FactsAhead{};
     if (facts.size_is_date)
         return replies_out_of_step("SIZE");
     remote_modtime = facts.modtime;
@@ -754,7 +755,7 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
     if (size_known)
         out->size = expected_size;
     // An empty file needs no data connection, but for one the server was asked for already.
-    if (facts.size == 0 && !passive_ahead.in)
+    if (facts.size == 0 && !connection_shown.passive_ahead.in)
         return DomainError(kNoError);
     retrieve_set_up_ahead = false;
     steps.retrieve.Set(RetrieveStep::Command);
@@ -762,9 +763,8 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
 }
 
 void FTP::drop_asked_ahead() {
-    facts_ahead = FactsAhead{};
-    passive_ahead = PassiveAhead{};
-    facts_behind = FactsBehind{};
+    connection_shown = ConnectionShown{};
+    transfer_shown.facts_behind = FactsBehind{};
     replies_behind.clear();
     replies_before_behind = 0;
 }

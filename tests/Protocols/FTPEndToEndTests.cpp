@@ -247,7 +247,7 @@ TEST_P(FTPEndToEnd, AThousandItemsListIntoTheirRecords) {
                                                   : ListedDate(status.st_mtime, now))
             << name;
     }
-    EXPECT_EQ(engine.ftp.mlst_variants.worked, server->HasMLST() ? 1 : 2);
+    EXPECT_EQ(engine.ftp.test_server_shown().mlst_variants.worked, server->HasMLST() ? 1 : 2);
 
     // An empty folder lists into no records.
     ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_cwd("folder 3"); }), kNoError) << engine.ftp.reply_text;

@@ -306,7 +306,7 @@ TEST_F(FTPStoreOnVsftpd, TheStoredFilesTimeComesFromMdtmWhenNotSet) {
     };
     // The data after STOR's first reply: whether it went before it (and is then checked by SIZE,
     // once) depends on whether the data connection was seen up before that reply came.
-    engine.ftp.store_early_refused = true;
+    engine.ftp.test_server_shown().store_early_refused = true;
     for (const Case& c : cases) {
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, c.name, false, false, 7, &offset), kNoError) << engine.ftp.reply_text;
@@ -505,7 +505,7 @@ TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
         Prepare(engine, server);
         // The data after STOR's first reply: whether it would go before it (and be checked by
         // SIZE, once) depends on whether the data connection was seen up before that reply came.
-        engine.ftp.store_early_refused = true;
+        engine.ftp.test_server_shown().store_early_refused = true;
         for (const char* name : {"a", "b"}) {
             SInt64 offset = -1;
             ASSERT_EQ(StoreSetup(engine, name, false, false, 4, &offset), kNoError) << name << time_reply;
@@ -576,7 +576,7 @@ TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
         Engine engine;
         Prepare(engine, server);
         // The data after STOR's first reply, whatever the race between it and the connect.
-        engine.ftp.store_early_refused = true;
+        engine.ftp.test_server_shown().store_early_refused = true;
         const char* const names[] = {"a", "b", "c"};
         const UInt32 modes[] = {0600, 0640, 0604};
         for (size_t at = 0; at < 3; ++at) {
@@ -669,11 +669,11 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         Prepare(engine, server);
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_FALSE(engine.ftp.ahead_upload.first_reply_due);
+        EXPECT_FALSE(engine.ftp.test_transfer_shown().first_reply_due);
         Stored stored_file;
         ASSERT_EQ(StoreBytes(engine, "aaaa", &stored_file), kNoError) << engine.ftp.reply_text;
         ASSERT_EQ(StoreSetup(engine, "b", false, false, c.size, &offset), kNoError) << engine.ftp.reply_text;
-        EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, c.early);
+        EXPECT_EQ(engine.ftp.test_transfer_shown().first_reply_due, c.early);
         // The data connection reset before the data goes: its write fails before the first
         // reply is read.
         if (c.reset) {
@@ -689,7 +689,7 @@ TEST(FTPStore, ASmallFilesDataGoesBeforeTheFirstReplyOnceTheServerTookAnUpload) 
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
         EXPECT_STREQ(folder, "/");
         EXPECT_EQ(server.Commands(), expected);
-        EXPECT_EQ(engine.ftp.store_early_refused, c.refused_after);
+        EXPECT_EQ(engine.ftp.test_server_shown().store_early_refused, c.refused_after);
     }
 }
 
@@ -753,7 +753,7 @@ TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
             ASSERT_EQ(StoreSetup(engine, name.c_str(), false, false, 20, &offset), kNoError)
                 << engine.ftp.reply_text;
             const bool early = at >= 1 && at <= 3;
-            EXPECT_EQ(engine.ftp.ahead_upload.first_reply_due, early);
+            EXPECT_EQ(engine.ftp.test_transfer_shown().first_reply_due, early);
             if (early)
                 server.Release();
             engine.ftp.ftp_store_next(at + 1 < 5 ? names[at + 1].c_str() : "");
@@ -807,7 +807,7 @@ TEST(FTPStore, AStrayReplyAfterTheTimeSetIsOutOfStepForTheFactsCommand) {
         Engine engine;
         Prepare(engine, server);
         // The data after STOR's first reply, whatever the race between it and the connect.
-        engine.ftp.store_early_refused = true;
+        engine.ftp.test_server_shown().store_early_refused = true;
         const std::vector<std::string> names =
             walk ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"};
         const std::vector<std::string> lines = TranscriptLinesWritten([&] {
@@ -1121,7 +1121,7 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
         Prepare(engine, server);
         // The data after the first reply, as for a server that lost data sent before it: the
         // setup then tells a refusal of the STOR.
-        engine.ftp.store_early_refused = true;
+        engine.ftp.test_server_shown().store_early_refused = true;
         SInt64 offset = -1;
         ASSERT_EQ(StoreSetup(engine, "a", false, false, 4, &offset), kNoError);
         Stored first;

@@ -277,7 +277,7 @@ TEST(FTPCommands, SingleItemFactsFromMLSTOrElseSTAT) {
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_mkdir("/d", &permissions); }), kNoError);
     EXPECT_EQ(permissions, kPermissionsKnown | 0750);
     // With what was learned forgotten: MLST refused means STAT, which is used from then on.
-    ftp.mlst_variants = FTP::CommandVariants();
+    ftp.test_server_shown().mlst_variants = FTP::CommandVariants();
     CodedFFname record;
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_mlst("f", &record); }), kNoError);
     EXPECT_EQ(record.size, 1234);
