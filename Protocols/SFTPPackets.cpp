@@ -201,6 +201,7 @@ DomainError SFTP::read_packet() {
                 continue;
             }
             if (deferred_ids.erase(id)) {
+                removal_ids.erase(id);
                 take_deferred_status(p[4], id);
                 continue;
             }

@@ -200,8 +200,10 @@ void SFTP::give_up_prefetch() {
 void SFTP::close_unawaited(const std::string& handle, const std::string& made) {
     if (!send_request(SSH2_FXP_CLOSE, handle))
         deferred_ids.insert(last_request_id);
-    if (!made.empty() && !send_request(SSH2_FXP_REMOVE, made))
+    if (!made.empty() && !send_request(SSH2_FXP_REMOVE, made)) {
         deferred_ids.insert(last_request_id);
+        removal_ids.insert(last_request_id);
+    }
 }
 
 DomainError SFTP::sftp_getfstat(const std::string& handle, SFTPFileAttributes* attributes) {

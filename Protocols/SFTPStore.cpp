@@ -879,6 +879,11 @@ void SFTP::take_flight_open(Flight& flight, UInt8 type) {
     } else {
         read_buff.skiptomark();
     }
+    if (flight.forgotten && !flight.handed_over) {
+        // Its upload will not come: an OPEN again would make the file (or cut one there) for nothing.
+        end_flight(flight, kNoError);
+        return;
+    }
     if (flight.exclusive) {
         // Something holds the name (or the server refused): the file's own OPEN, as if none had
         // gone ahead.

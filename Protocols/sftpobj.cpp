@@ -14,6 +14,7 @@
 #include <boost/format.hpp>
 
 #include "Platform/ApplicationBundle.h"
+#include "Platform/MonotonicClock.h"
 #include "Protocols/ProxySettings.h"
 #include "Protocols/SFTPPackets.h"
 #include "Protocols/SFTPSteps.h"
@@ -96,6 +97,8 @@ void SFTP::reset_steps() {
     awaited_by = nullptr;
     readdir_ids.clear();
     closed_on_arrival.clear();
+    removal_ids.clear();
+    abort_waiting = false;
     prefetch_id = 0;
     prefetch_path.clear();
     prefetch_upload = false;
@@ -179,7 +182,8 @@ void SFTP::StdoutCallback(CTask*, const void* bytes, long count, void* refcon) {
     if (count <= 0)
         return;
     sftp->read_buff.putbytes(bytes, int(count));
-    if (sftp->read_packet() != kSFTPNoPacket)
+    // An abort waits for the replies that the reading takes itself.
+    if (sftp->read_packet() != kSFTPNoPacket || sftp->abort_waiting)
         sftp->notify_ready();
 }
 
@@ -447,8 +451,36 @@ DomainError SFTP::ftp_quit() {
 }
 
 DomainError SFTP::ftp_abort() {
+    // The connection goes, but only once the server has taken the CLOSE and REMOVE of each file
+    // opened for an upload that will not come: requests still in ssh's hands die with it, and the
+    // file its OPEN made would stay under its name, empty.
+    if (!abort_waiting) {
+        abort_waiting = true;
+        abort_start_tick = TickCount();
+        give_up_prefetch();
+        ftp_store_forget_handed_over();
+        flush_requests();
+    }
+    if (task.IsRunning() && !task_error && removals_owed() &&
+        TicksBetween(abort_start_tick, TickCount()) < kAbortRemovalTicks) {
+        notify_at(abort_start_tick + kAbortRemovalTicks);
+        notify_waiting();
+        return kPending;
+    }
     ftp_close();
     return kSFTPNotRunning;
+}
+
+bool SFTP::removals_owed() const {
+    if (!removal_ids.empty())
+        return true;
+    for (const auto& closed : closed_on_arrival)
+        if (!closed.second.empty())
+            return true;
+    // A forgotten file's OPEN that made it (EXCL) is closed and removed once its handle comes.
+    return std::any_of(flights.begin(), flights.end(), [](const Flight& flight) {
+        return flight.forgotten && !flight.handed_over && flight.exclusive && flight.open_id != 0;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

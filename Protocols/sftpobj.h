@@ -381,6 +381,15 @@ private:
     // A CLOSE whose reply is read where it comes; then, given a path, the REMOVE of the file an
     // upload's OPEN made for nothing.
     void close_unawaited(const std::string& handle, const std::string& made = std::string());
+    // The REMOVEs of files opened for nothing (close_unawaited) whose replies have not come.
+    std::set<SInt32> removal_ids;
+    // A file opened for an upload that will not come is still to be removed: a REMOVE unanswered,
+    // or an OPEN that made it (EXCL) whose handle has not come.
+    bool removals_owed() const;
+    // The abort waits (from abort_start_tick, kAbortRemovalTicks at most) until none is owed.
+    bool abort_waiting = false;
+    UInt32 abort_start_tick = 0;
+    static constexpr UInt32 kAbortRemovalTicks = 900;
 
     // The request whose reply is awaited (0: none) and the operation that sent it; the requests
     // given up, whose replies are dropped; the operation that sent each request routine's request.

@@ -577,11 +577,13 @@ protected:
     // The scripted SFTP server (scripts/fixtures/sftp-scripted.py) as the ssh of every SFTP
     // connection, which copies each file it has closed into the folder copies; the location of its
     // start folder.
-    RemoteItemSpecPtr UseScriptedServer(const std::string& copies) {
+    // scenario and environment: the script's, and more of its settings ("NAME=value ").
+    RemoteItemSpecPtr UseScriptedServer(const std::string& copies, const std::string& scenario = "plain",
+                                        const std::string& environment = std::string()) {
         const std::string program = TestSupport::MakeTemporaryFolder("scripted-ssh") + "/ssh";
-        TestSupport::WriteWholeFile(program, "#!/bin/sh\nSFTP_SCRIPTED_COPIES='" + copies +
-                                                 "' exec python3 '" + QUARN_SOURCE_DIR +
-                                                 "/scripts/fixtures/sftp-scripted.py' plain \"$@\"\n");
+        TestSupport::WriteWholeFile(
+            program, "#!/bin/sh\n" + environment + "SFTP_SCRIPTED_COPIES='" + copies + "' exec python3 '" +
+                         QUARN_SOURCE_DIR + "/scripts/fixtures/sftp-scripted.py' " + scenario + " \"$@\"\n");
         chmod(program.c_str(), 0755);
         UseSSHProgram(program);
         CarryErrorTexts();
@@ -698,6 +700,31 @@ TEST_F(SessionSFTPFullPut, AnSFTPWriteRefusedAmongFilesInFlightFailsThatFileByNa
     const std::vector<std::string> done = UploadedNames(w);
     for (auto name = opened.begin(); name != refused; ++name)
         EXPECT_EQ(std::count(done.begin(), done.end(), *name), 1) << *name;
+}
+
+// A walk of files too big to hand over onto a server that fills up with the second one's last WRITE,
+// which went with its closing and the OPEN of the walk's next file: that file, opened for nothing,
+// is removed before the walk's failure ends the connection, although the server answers its CLOSE
+// slowly; the files on the server are the one done and the one named as failed.
+TEST_F(SessionSFTPFullPut, AnSFTPWalkThatFailsRemovesTheNextFileItOpenedBeforeTheConnectionEnds) {
+    const std::string copies = TestSupport::MakeTemporaryFolder("quota-files");
+    constexpr size_t kSize = 70000;
+    const RemoteItemSpecPtr location =
+        UseScriptedServer(copies, "quota", "SFTP_SCRIPTED_QUOTA=" + std::to_string(2 * kSize - 1) + " ");
+    const std::string tree = TestSupport::MakeTemporaryFolder("quota-local") + "/absent tree";
+    ASSERT_EQ(::mkdir(tree.c_str(), 0755), 0);
+    for (int i = 0; i < 3; ++i)
+        TestSupport::WriteWholeFile(tree + "/file" + std::to_string(i) + ".bin",
+                                    TestSupport::RandomBytes(kSize, unsigned(i + 700)));
+    w = Connected(location, 5, SInt32(LegacyAuthMethod::SSH));
+    const std::string transcript = PutToTheEnd(location, tree);
+    ExpectEachFileDoneOrNamed(copies + "/absent tree", tree, transcript);
+    EXPECT_EQ(UploadedNames(w).size(), 1u);
+    EXPECT_EQ(FailedNames(transcript).size(), 1u);
+    EXPECT_EQ(TestSupport::FolderEntries(copies + "/absent tree").size(), 2u);
+    ASSERT_EQ(mInterface->errors.size(), 1u);
+    EXPECT_EQ(mInterface->errors[0], SFTP_FAILURE_ERR);
+    EXPECT_NE(transcript.find("SSH2_FXP_REMOVE"), std::string::npos) << "no file was opened ahead";
 }
 
 // The connection lost (ssh killed) with several files in flight, and no retry to send them again on
