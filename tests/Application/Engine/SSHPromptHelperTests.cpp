@@ -212,10 +212,10 @@ TEST(SSHPromptHelperTests, WhereTheSocketsPathWouldNotFitItLiesInAShorterPrivate
         EXPECT_TRUE(folder == c.folder ||
                     (folder.size() == c.folder.size() + 7 && folder[c.folder.size()] == '-'))
             << path;
-        // In the shared folder in /tmp, the name is led by the key of the private folder it stands
-        // for (16 hexadecimal digits and "-").
+        // In the shared folder in /tmp (or the one beside it where that name is taken), the name is
+        // led by the key of the private folder it stands for (16 hexadecimal digits and "-").
         const std::string file = path.substr(folder.size() + 1);
-        if (folder == own)
+        if (c.folder == own)
             EXPECT_TRUE(file.size() == name.size() + 17 && file[16] == '-' && file.substr(17) == name)
                 << path;
         else
