@@ -2,11 +2,15 @@
 
 #include "Platform/RunLoop.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 
 #include "AppKit/WindowController.h"
@@ -54,6 +58,47 @@ bool IsSheet(const QWidget* widget) {
     return widget->isWindow() && widget->parentWidget() && widget->windowModality() == Qt::WindowModal;
 }
 
+constexpr int kLongestUnbrokenRun = 24;
+
+// The text with a zero-width space after each '/' of a word wider than the box can show (and within
+// its long parts), so that the label breaks a long path or URL across lines instead of clipping it.
+// Shorter words, and so every text that fits, are left as they are.
+QString BreakableText(const QString& text, const QWidget& box) {
+    const QScreen* screen = box.screen();
+    if (!screen)
+        return text;
+    const int screenWidth = screen->availableGeometry().width();
+    // The widest a message box grows (wider screens keep room beside it), less its icon and margins.
+    const int widest = (screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000)) - 120;
+    const QFontMetrics metrics(box.font());
+    QString result;
+    result.reserve(text.size());
+    qsizetype start = 0;
+    while (start < text.size()) {
+        qsizetype end = start;
+        while (end < text.size() && !text[end].isSpace())
+            ++end;
+        const QString word = text.mid(start, end - start);
+        if (metrics.horizontalAdvance(word) > widest) {
+            // After each '/', and within a part of the path longer than a short run.
+            int run = 0;
+            for (const QChar c : word) {
+                result += c;
+                if (c == QLatin1Char('/') || ++run == kLongestUnbrokenRun) {
+                    result += QChar(0x200B);
+                    run = 0;
+                }
+            }
+        } else {
+            result += word;
+        }
+        while (end < text.size() && text[end].isSpace())
+            result += text[end++];
+        start = end;
+    }
+    return result;
+}
+
 } // namespace
 
 Utilities::AlertWindowRef AlertWindowOf(QWidget* window) {
@@ -71,9 +116,9 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& conte
     box->setWindowTitle(QGuiApplication::applicationDisplayName());
     box->setIcon(content.style == Utilities::AlertContent::Style::Warning ? QMessageBox::Warning
                                                                           : QMessageBox::Information);
-    box->setText(FromUTF8(content.message));
+    box->setText(BreakableText(FromUTF8(content.message), *box));
     if (content.informative)
-        box->setInformativeText(FromUTF8(*content.informative));
+        box->setInformativeText(BreakableText(FromUTF8(*content.informative), *box));
     QList<QVariant> buttons;
     for (size_t i = 0; i < content.buttons.size(); ++i) {
         QPushButton* button = box->addButton(FromUTF8(content.buttons[i]),
