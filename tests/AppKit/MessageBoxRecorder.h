@@ -35,8 +35,9 @@ inline SeenBox SeeBox(QMessageBox& box, bool pressHelp) {
     seen.modality = box.windowModality();
     seen.parent = box.parentWidget();
     seen.icon = box.icon();
-    seen.text = box.text().toStdString();
-    seen.informative = box.informativeText().toStdString();
+    // As a person reads them: without the zero-width spaces that let a long path break.
+    seen.text = QString(box.text()).remove(QChar(0x200B)).toStdString();
+    seen.informative = QString(box.informativeText()).remove(QChar(0x200B)).toStdString();
     seen.details = box.detailedText().toStdString();
     for (QAbstractButton* button : AppKit::AlertButtons(box))
         seen.buttons.push_back(button->text().toStdString());
