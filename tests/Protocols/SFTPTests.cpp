@@ -1231,11 +1231,34 @@ std::string ProcFile(int pid, const char* name) {
     return "/proc/" + std::to_string(pid) + "/" + name;
 }
 
-// The ids of the processes whose environment (as far as it can be read) holds the text.
+// The parent of a process by its stat line ("pid (command) state ppid ...": the command may hold
+// spaces and parentheses); 0 when it cannot be read.
+int ParentOf(int pid) {
+    const std::string stat = TestSupport::ReadWholeFile(ProcFile(pid, "stat"));
+    const size_t close = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    if (close == std::string::npos || std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2)
+        return 0;
+    return ppid;
+}
+
+// Whether the process is this one or one it started (another suite's run of the same test holds
+// the same gateway password in its own processes).
+bool OfThisTest(int pid) {
+    for (int at = pid, steps = 0; at > 1 && steps < 64; at = ParentOf(at), ++steps)
+        if (at == getpid())
+            return true;
+    return false;
+}
+
+// The ids of this test's processes whose environment (as far as it can be read) holds the text.
 std::set<int> ProcessesWhoseEnvironmentHolds(const std::string& text, int* unreadable) {
     std::set<int> found;
     *unreadable = 0;
     ForEachProcess([&](int pid) {
+        if (!OfThisTest(pid))
+            return;
         const std::string path = ProcFile(pid, "environ");
         if (access(path.c_str(), R_OK) != 0)
             ++*unreadable;
@@ -1249,13 +1272,7 @@ std::set<int> ProcessesWhoseEnvironmentHolds(const std::string& text, int* unrea
 std::set<int> ChildrenOf(int parent) {
     std::set<int> children;
     ForEachProcess([&](int pid) {
-        const std::string stat = TestSupport::ReadWholeFile(ProcFile(pid, "stat"));
-        // "pid (command) state ppid ...": the command may hold spaces and parentheses.
-        const size_t close = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos &&
-            std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+        if (ParentOf(pid) == parent)
             children.insert(pid);
     });
     return children;
