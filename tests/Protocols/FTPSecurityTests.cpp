@@ -505,14 +505,14 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
         // The server outlives the data peers' threads, which ask it for its commands.
         std::unique_ptr<ScriptedServer> owner;
         std::atomic<ScriptedServer*> control{nullptr};
-        // LIST is the fourth command, RETR the ninth.
+        // LIST is the fourth command, RETR the ninth; the script's last reply answers an ABOR.
         TLSDataPeer listing(certificate, key, line, CommandsReceived(control, 4)),
             retrieval(certificate, key, contents, CommandsReceived(control, 9));
-        owner.reset(
-            new ScriptedServer(kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
-                                           "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
-                                           "213 20260101000000\r\n", "213 28\r\n", retrieval.PasvReply(),
-                                           "150 Opening\r\n226 Transfer complete\r\n"}));
+        owner.reset(new ScriptedServer(
+            kGreeting, {"200 PROT P\r\n", "200 Type set to A\r\n", listing.PasvReply(),
+                        "150 Here it comes\r\n226 Done\r\n", "200 Type set to I\r\n",
+                        "213 20260101000000\r\n", "213 28\r\n", retrieval.PasvReply(),
+                        "150 Opening\r\n226 Transfer complete\r\n", "226 ABOR command successful\r\n"}));
         ScriptedServer& server = *owner;
         control = &server;
         Engine engine;
@@ -536,9 +536,16 @@ TEST(FTPSecurity, TheAcceptedCertificatesArePinnedOnTheDataConnectionsToo) {
                 << retrieved.GetDomain() << "," << retrieved.GetCode();
             EXPECT_TRUE(got.empty());
         }
-        EXPECT_EQ(server.Commands(),
-                  (Commands{"PROT P", "TYPE A", "PASV", "LIST", "TYPE I", "MDTM pinned.txt",
-                            "SIZE pinned.txt", "PASV", "RETR pinned.txt"}));
+        // A refused certificate that the engine sees before RETR's replies, while the data
+        // connection still counts as coming, is a data connection that failed beside its
+        // command: ABOR goes (after the Telnet interrupt), and the server answers it as the
+        // transfer had ended. Which the engine sees first is up to the machine's load.
+        std::vector<std::string> commands = server.Commands();
+        if (!pinned && commands.size() == 10 && commands.back().size() >= 4 &&
+            commands.back().compare(commands.back().size() - 4, 4, "ABOR") == 0)
+            commands.pop_back();
+        EXPECT_EQ(commands, (Commands{"PROT P", "TYPE A", "PASV", "LIST", "TYPE I", "MDTM pinned.txt",
+                                      "SIZE pinned.txt", "PASV", "RETR pinned.txt"}));
     }
 }
 
