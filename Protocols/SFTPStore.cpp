@@ -1059,9 +1059,9 @@ void SFTP::ftp_store_forget_handed_over() {
     pump_flights();
 }
 
-void SFTP::close_flights() {
+bool SFTP::close_flights() {
     if (!task.IsRunning() || task_error)
-        return;
+        return false;
     bool closed = false;
     for (Flight& flight : flights)
         if (flight.open && !flight.closing) {
@@ -1072,4 +1072,5 @@ void SFTP::close_flights() {
         }
     if (closed)
         flush_requests();
+    return closed;
 }

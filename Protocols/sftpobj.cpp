@@ -435,12 +435,19 @@ DomainError SFTP::ftp_close() {
     // no reply yet cannot be told from a file that was there, and stays.
     if (prefetch_upload && prefetch_result == kSFTPNoPacket)
         take_buffered_prefetch_reply();
+    bool closing = false;
     if (prefetch_upload && !prefetch_result && task.IsRunning() && !task_error) {
         give_up_prefetch();
         flush_requests();
+        closing = true;
     }
-    close_flights();
-    task.Stop();
+    closing = close_flights() || closing;
+    // What went now must reach the server before ssh's end: it reads its requests while its
+    // replies are read (and dropped), not cut off by a socket closed under its next reply.
+    if (closing && !task_error)
+        task.Finish();
+    else
+        task.Stop();
     reset_connection();
     return kNoError;
 }

@@ -718,5 +718,6 @@ private:
     // At the connection's close: the files whose handles are open and whose CLOSE has not gone are
     // closed with the connection's last requests (one the walk's last close opened ahead, which
     // made it, also removed); those whose OPEN has no reply yet the server closes as it ends.
-    void close_flights();
+    // True when requests went.
+    bool close_flights();
 };

@@ -66,9 +66,9 @@ std::vector<char*> PointerVector(std::vector<std::string>& texts) {
 
 CTask::CTask()
     : mRunning(false), mPID(-1), mStdioSocket(-1), mStderrSocket(-1), mWritable(false), mEndReported(false),
-      mOutputBuffer(new UInt8[kBufferSize]), mErrorBuffer(new UInt8[kBufferSize]), mRefCon(nullptr),
-      mStdoutCallback(nullptr), mStderrCallback(DefaultStderrCallback), mCanWriteCallback(nullptr),
-      mErrorCallback(nullptr), mEndCallback(nullptr) {
+      mFinishing(false), mOutputBuffer(new UInt8[kBufferSize]), mErrorBuffer(new UInt8[kBufferSize]),
+      mRefCon(nullptr), mStdoutCallback(nullptr), mStderrCallback(DefaultStderrCallback),
+      mCanWriteCallback(nullptr), mErrorCallback(nullptr), mEndCallback(nullptr) {
     LiveTasks().insert(this);
 }
 
@@ -97,6 +97,8 @@ void CTask::SetEnvironmentVariable(const std::string& name, const std::string& v
 DomainError CTask::Start() {
     if (mRunning)
         Stop();
+    if (mFinishing)
+        CloseStreams();
     if (mPath.empty())
         return DomainError::POSIX(ENOENT);
     mPID = -1;
@@ -197,7 +199,7 @@ DomainError CTask::Start() {
 }
 
 DomainError CTask::Write(const void* data, long length) {
-    if (!mInputStream)
+    if (!mInputStream || mFinishing)
         return DomainError::POSIX(EBADF);
     if (length <= 0)
         return kNoError;
@@ -219,7 +221,7 @@ DomainError CTask::Write(const void* data, long length) {
 }
 
 DomainError CTask::WriteSome(const void* data, long* length) {
-    if (!mInputStream)
+    if (!mInputStream || mFinishing)
         return DomainError::POSIX(EBADF);
     if (!mWritable || !mHeldInput.empty())
         return DomainError::POSIX(EAGAIN);
@@ -255,7 +257,61 @@ void CTask::Stop() {
     mWritable = false;
 }
 
+void CTask::Finish() {
+    if (!mRunning || !mOutputStream) {
+        Stop();
+        return;
+    }
+    mPID = -1;
+    mRunning = false;
+    mWritable = false;
+    mFinishing = true;
+    // Before the input stream has opened, its first room writes what is held.
+    DomainError error;
+    if (mInputStream->GetStatus() == Platform::StreamStatus::Open && FlushHeldBytes(&error))
+        EndInput();
+    else if (error)
+        CloseStreams();
+}
+
+void CTask::EndInput() {
+    mHeldInput.clear();
+    if (mInputStream) {
+        mInputStream->SetClient(Platform::kStreamEventNone, nullptr);
+        mInputStream->UnscheduleFromRunLoop();
+        mInputStream->Close();
+        mInputStream.reset();
+    }
+    if (mStdioSocket >= 0)
+        shutdown(mStdioSocket, SHUT_WR);
+}
+
+bool CTask::FinishingEvent(Platform::SocketReadStream* stream, Platform::StreamEventType event) {
+    if (!mFinishing)
+        return false;
+    const bool output = stream == mOutputStream.get();
+    if (event == Platform::kStreamEventHasBytesAvailable)
+        stream->Read(output ? mOutputBuffer.get() : mErrorBuffer.get(), kBufferSize);
+    else if (output &&
+             (event == Platform::kStreamEventErrorOccurred || event == Platform::kStreamEventEndEncountered))
+        CloseStreams(); // the child's output ended: it has read all it will
+    return true;
+}
+
+bool CTask::FinishingWriteEvent(Platform::StreamEventType event) {
+    if (!mFinishing)
+        return false;
+    DomainError error;
+    if (event == Platform::kStreamEventCanAcceptBytes && FlushHeldBytes(&error))
+        EndInput();
+    else if (error || event == Platform::kStreamEventErrorOccurred ||
+             event == Platform::kStreamEventEndEncountered)
+        CloseStreams();
+    return true;
+}
+
 void CTask::CloseStreams() {
+    mFinishing = false;
     for (std::shared_ptr<Platform::SocketReadStream>* stream : {&mOutputStream, &mErrorStream}) {
         if (*stream) {
             (*stream)->SetClient(Platform::kStreamEventNone, nullptr);
@@ -299,6 +355,8 @@ void CTask::DrainOutput() {
 }
 
 void CTask::ReadCallback(Platform::SocketReadStream* stream, Platform::StreamEventType event) {
+    if (FinishingEvent(stream, event))
+        return;
     if (stream == mErrorStream.get()) {
         // The error stream's own end and errors say nothing the output stream does not.
         if (event == Platform::kStreamEventHasBytesAvailable)
@@ -323,6 +381,8 @@ void CTask::ReadCallback(Platform::SocketReadStream* stream, Platform::StreamEve
 }
 
 void CTask::WriteCallback(Platform::StreamEventType event) {
+    if (FinishingWriteEvent(event))
+        return;
     switch (event) {
     case Platform::kStreamEventCanAcceptBytes: {
         DomainError error;

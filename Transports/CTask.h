@@ -74,6 +74,14 @@ public:
     // Closes the streams and forgets the process id, without signalling the child.
     void Stop();
 
+    // Stops the task as Stop does, except for its streams: the bytes held for the child's input
+    // are still written, then its input ends (the socket's writing side is shut down), and what
+    // it writes is read and dropped until its output ends or fails. For an owner done with a
+    // child whose last requests must still be taken: a child whose replies nobody reads may die
+    // on writing one before it has read them. No callback is called after this; the streams
+    // close at the output's end, at the next Start, or with the task.
+    void Finish();
+
     // Reads what the child's standard output and error hold now, without waiting, into their
     // callbacks: for an owner that wants the child's last replies and words before it stops.
     void DrainOutput();
@@ -88,6 +96,11 @@ public:
 
 private:
     void CloseStreams();
+    // Finish's share of the stream events: true when the event was one of a finishing task's.
+    bool FinishingEvent(Platform::SocketReadStream* stream, Platform::StreamEventType event);
+    bool FinishingWriteEvent(Platform::StreamEventType event);
+    // The child's input ends: its stream closes and the socket's writing side is shut down.
+    void EndInput();
     void ReadCallback(Platform::SocketReadStream* stream, Platform::StreamEventType event);
     void WriteCallback(Platform::StreamEventType event);
     // One read of a read stream into its buffer and callback: the count read, or -1.
@@ -103,6 +116,7 @@ private:
     int mStderrSocket;
     bool mWritable;
     bool mEndReported;
+    bool mFinishing; // Finish was called and the output has not ended yet
     std::string mPath;
     std::unique_ptr<std::vector<std::string>> mArguments;
     std::map<std::string, std::string> mEnvironment;

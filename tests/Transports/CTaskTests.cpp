@@ -14,6 +14,7 @@
 #include "Transports/CTask.h"
 #include "Utilities/ChildSignalRelay.h"
 #include "Utilities/MD5.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -121,6 +122,35 @@ TEST_F(CTaskTest, WritesLargerThanTheSocketTakesArriveWholeAndInOrder) {
     for (size_t i = 0; i < kMD5DigestSize; ++i)
         snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     EXPECT_EQ(seen.output.substr(0, 32), hex);
+}
+
+// A finished task still writes what it holds for the child, then ends its input, and reads and
+// drops what the child writes, so that a child that answers before it reads is not cut off by a
+// socket closed under its answer: here the child first writes more than the socket holds, then
+// copies its whole input into a file. Nothing reaches the owner after Finish.
+TEST_F(CTaskTest, AFinishedTasksChildStillGetsAllItsInput) {
+    const std::string file = TestSupport::MakeTemporaryFolder("finish") + "/input";
+    const std::string script =
+        "head -c 400000 /dev/zero; cat > '" + file + ".part' && mv '" + file + ".part' '" + file + "'";
+    StartShell(script.c_str());
+    ASSERT_TRUE(RunUntil([&] { return !seen.output.empty(); }));
+    const std::string data = TestSupport::RandomBytes(size_t(1) << 20, 5);
+    // Far more than the socket takes: most of it is still held when the task finishes.
+    ASSERT_EQ(task.Write(data.data(), long(data.size())), kNoError);
+    const size_t outputBefore = seen.output.size();
+    task.Finish();
+    EXPECT_FALSE(task.IsRunning());
+    EXPECT_EQ(task.GetPID(), -1);
+    EXPECT_EQ(task.Write("x", 1), DomainError::POSIX(EBADF));
+    ASSERT_TRUE(RunUntil([&] { return access(file.c_str(), F_OK) == 0; }));
+    EXPECT_TRUE(TestSupport::ReadWholeFile(file) == data);
+    EXPECT_EQ(seen.output.size(), outputBefore);
+    EXPECT_EQ(seen.ends, 0);
+    // A new start closes what is left of the finished one.
+    StartShell("echo again");
+    ASSERT_TRUE(RunUntil([&] { return seen.output.size() > outputBefore; }));
+    task.DrainOutput();
+    EXPECT_EQ(seen.output.substr(outputBefore), "again\n");
 }
 
 TEST_F(CTaskTest, StartFailuresLeaveNothingRunning) {
