@@ -123,6 +123,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& conte
     for (size_t i = 0; i < content.buttons.size(); ++i) {
         QPushButton* button = box->addButton(FromUTF8(content.buttons[i]),
                                              i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+        button->setAccessibleName(button->text());
         buttons.append(QVariant::fromValue(static_cast<QObject*>(button)));
         if (i == 0)
             box->setDefaultButton(button);
@@ -134,6 +135,7 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const Utilities::AlertContent& conte
     if (content.help) {
         QPushButton* help = box->addButton(QMessageBox::Help);
         help->setObjectName("helpButton");
+        help->setAccessibleName(help->text());
         // The box would close on any of its buttons; Help opens the help and leaves it open.
         QObject::disconnect(help, &QAbstractButton::clicked, nullptr, nullptr);
         const std::string anchor = *content.help;

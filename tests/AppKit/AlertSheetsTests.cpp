@@ -140,6 +140,7 @@ TEST_F(AlertSheetsTest, ModalAlertsHaveTheirButtonsInOrderAndAnswerTheFirst) {
         EXPECT_EQ(seen.modality, Qt::ApplicationModal);
         EXPECT_EQ(seen.icon, c.icon);
         EXPECT_EQ(seen.buttons, c.buttons);
+        EXPECT_EQ(seen.unnamed, std::vector<std::string>{}) << "read by a screen reader without a name";
         EXPECT_EQ(seen.informative, c.informative);
         EXPECT_EQ(seen.help, c.help);
         EXPECT_EQ(mAnchors, c.help ? std::vector<std::string>{"Messages:Done"} : std::vector<std::string>{});

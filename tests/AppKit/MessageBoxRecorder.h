@@ -25,8 +25,9 @@ struct SeenBox {
     std::string informative;
     std::string details; // the detailed text it unfolds
     std::vector<std::string> buttons;
-    bool help = false;          // it has a Help button
-    bool openAfterHelp = false; // pressing Help (when there is one) left it open
+    std::vector<std::string> unnamed; // the buttons (Help too) with no accessible name
+    bool help = false;                // it has a Help button
+    bool openAfterHelp = false;       // pressing Help (when there is one) left it open
 };
 
 inline SeenBox SeeBox(QMessageBox& box, bool pressHelp) {
@@ -41,6 +42,9 @@ inline SeenBox SeeBox(QMessageBox& box, bool pressHelp) {
     seen.details = box.detailedText().toStdString();
     for (QAbstractButton* button : AppKit::AlertButtons(box))
         seen.buttons.push_back(button->text().toStdString());
+    for (QAbstractButton* button : box.buttons())
+        if (button->accessibleName().isEmpty())
+            seen.unnamed.push_back(button->text().toStdString());
     if (auto* help = box.findChild<QAbstractButton*>("helpButton")) {
         seen.help = true;
         if (pressHelp) {
