@@ -38,22 +38,10 @@ constexpr const char* kOnDesktop = "QUARN_PASTE_ONTO_A_NAME_DESKTOP";
 constexpr const char* kLook = "QUARN_PASTE_ONTO_A_NAME_LOOK"; // the screenshot's name; "dark" darkens
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/paste-onto-a-name";
 
-class PasteOntoANameOnTheDesktop : public DesktopTransferWindowTest {
+class PasteOntoANameOnTheDesktop : public PasteOntoANameDesktopTest {
 protected:
     PasteOntoANameOnTheDesktop()
-        : DesktopTransferWindowTest(kOnDesktop, "PasteOntoANameUnderXvfb.KeepsBothByReturn") {}
-    void TearDown() override {
-        EndClipboardOwner(mOwner);
-        DesktopTransferWindowTest::TearDown();
-    }
-
-    // xclip owns the clipboard with the file's URL, as a file manager's Copy leaves it.
-    void CopyInAnotherProgram(const std::string& path) {
-        mOwner = CopyFileInAnotherProgram(path);
-        ASSERT_NE(mOwner, nullptr);
-    }
-
-    std::unique_ptr<QProcess> mOwner;
+        : PasteOntoANameDesktopTest(kOnDesktop, "PasteOntoANameUnderXvfb.KeepsBothByReturn") {}
 };
 
 TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
@@ -74,18 +62,11 @@ TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
     AppKit::TransferWindowController* window = OpenActiveWindow(server);
     ASSERT_NE(window, nullptr);
     TransferWindow* w = window->Record();
-    QTableView* list = window->Window()->findChild<QTableView*>("fileListTableView");
-    ASSERT_NE(list, nullptr);
-    list->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->hasFocus(); }, kDesktopWindowWait));
 
-    ASSERT_NO_FATAL_FAILURE(CopyInAnotherProgram(local + "/notes.txt"));
     // The question is shown and answered by the keyboard, not by the tests' answerer.
     AppKit::SetMessageBoxAnswerer({});
-    ASSERT_TRUE(PressKeys({"ctrl+v"}));
-    QMessageBox* question = ShownChild<QMessageBox>(window->Window(), "existingNamesQuestion");
+    QMessageBox* question = PasteAsked(window->Window(), local + "/notes.txt");
     ASSERT_NE(question, nullptr) << "Ctrl+V asked nothing";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return question->isActiveWindow(); }, kDesktopWindowWait));
     EXPECT_NE(question->informativeText().toStdString().find("An item named \"notes.txt\" is already there."),
               std::string::npos)
         << question->informativeText().toStdString();
@@ -95,16 +76,7 @@ TEST_F(PasteOntoANameOnTheDesktop, ReturnKeepsTheServersFileAndTheNewOne) {
         << question->informativeText().toStdString();
     // Keep both is the default; the file goes up raw (the window's automatic format), so it may
     // resume.
-    std::vector<std::string> titles;
-    for (QAbstractButton* button : question->buttons()) {
-        if (button->objectName() == "helpButton")
-            continue;
-        titles.push_back(button->text().toStdString());
-        EXPECT_FALSE(button->accessibleName().isEmpty()) << button->text().toStdString();
-        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
-    }
-    std::sort(titles.begin(), titles.end());
-    EXPECT_EQ(titles, (std::vector<std::string>{"Cancel", "Keep both", "Replace", "Resume"}));
+    EXPECT_EQ(Titles(*question), (std::vector<std::string>{"Cancel", "Keep both", "Replace", "Resume"}));
     QPushButton* keepBoth = question->findChild<QPushButton*>("keepBothButton");
     ASSERT_NE(keepBoth, nullptr);
     EXPECT_EQ(question->defaultButton(), keepBoth);

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -23,6 +25,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPalette>
 #include <QPixmap>
@@ -292,6 +295,56 @@ inline void EndClipboardOwner(std::unique_ptr<QProcess>& owner) {
     }
     owner.reset();
 }
+
+// A desktop test of a paste onto a name the window lists: another program owns the clipboard with
+// the file, Ctrl+V in the list asks what becomes of the file there.
+class PasteOntoANameDesktopTest : public DesktopTransferWindowTest {
+protected:
+    using DesktopTransferWindowTest::DesktopTransferWindowTest;
+    void TearDown() override {
+        EndClipboardOwner(mOwner);
+        DesktopTransferWindowTest::TearDown();
+    }
+
+    // Ctrl+V in the list with the file on the clipboard; the question it asks, once it is active
+    // (null when none is).
+    QMessageBox* PasteAsked(QWidget* window, const std::string& path) {
+        EndClipboardOwner(mOwner);
+        mOwner = CopyFileInAnotherProgram(path);
+        if (!mOwner)
+            return nullptr;
+        QTableView* list = window->findChild<QTableView*>("fileListTableView");
+        if (!list)
+            return nullptr;
+        list->setFocus();
+        if (!QTest::qWaitFor([&] { return list->hasFocus(); }, kDesktopWindowWait) || !PressKeys({"ctrl+v"}))
+            return nullptr;
+        return Question(window);
+    }
+    // The question about the name there once shown and active.
+    static QMessageBox* Question(QWidget* window) {
+        QMessageBox* question = ShownChild<QMessageBox>(window, "existingNamesQuestion");
+        if (question && !QTest::qWaitFor([&] { return question->isActiveWindow(); }, kDesktopWindowWait))
+            return nullptr;
+        return question;
+    }
+    // The titles of the box's buttons but Help, sorted; each has an accessible name and shows its
+    // whole title.
+    static std::vector<std::string> Titles(const QMessageBox& box) {
+        std::vector<std::string> titles;
+        for (QAbstractButton* button : box.buttons()) {
+            if (button->objectName() == "helpButton")
+                continue;
+            titles.push_back(button->text().toStdString());
+            EXPECT_FALSE(button->accessibleName().isEmpty()) << button->text().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        }
+        std::sort(titles.begin(), titles.end());
+        return titles;
+    }
+
+    std::unique_ptr<QProcess> mOwner;
+};
 
 // A dark palette, as a desktop in dark mode gives the program (with the Fusion style).
 inline QPalette DarkPalette() {

@@ -39,54 +39,18 @@ constexpr const char* kOnDesktop = "QUARN_RESUME_ONTO_A_NAME_DESKTOP";
 constexpr const char* kLook = "QUARN_RESUME_ONTO_A_NAME_LOOK"; // the screenshots' name; "dark" darkens
 const std::string kArtifacts = std::string(QUARN_ARTIFACTS_DIR) + "/resume-onto-a-name";
 
-class ResumeOntoANameOnTheDesktop : public DesktopTransferWindowTest {
+class ResumeOntoANameOnTheDesktop : public PasteOntoANameDesktopTest {
 protected:
     ResumeOntoANameOnTheDesktop()
-        : DesktopTransferWindowTest(kOnDesktop,
+        : PasteOntoANameDesktopTest(kOnDesktop,
                                     "ResumeOntoANameUnderXvfb.RefusedForAnotherFileDoneForACutOne") {}
     void SetUp() override {
-        DesktopTransferWindowTest::SetUp();
+        PasteOntoANameDesktopTest::SetUp();
         // The window's alerts are the program's own message boxes, answered on the screen.
         if (OnTheDisplay()) {
             AppKit::InstallAlertPresenter();
             AppKit::SetMessageBoxAnswerer({});
         }
-    }
-    void TearDown() override {
-        EndClipboardOwner(mOwner);
-        DesktopTransferWindowTest::TearDown();
-    }
-
-    // Ctrl+V in the list with the file on the clipboard; the question it asks, once it is active.
-    QMessageBox* PasteAsked(AppKit::TransferWindowController& window, const std::string& path) {
-        EndClipboardOwner(mOwner);
-        mOwner = CopyFileInAnotherProgram(path);
-        if (!mOwner)
-            return nullptr;
-        QTableView* list = window.Window()->findChild<QTableView*>("fileListTableView");
-        list->setFocus();
-        if (!QTest::qWaitFor([&] { return list->hasFocus(); }, kDesktopWindowWait) || !PressKeys({"ctrl+v"}))
-            return nullptr;
-        return Question(window);
-    }
-    // The question about the name there once shown and active.
-    static QMessageBox* Question(AppKit::TransferWindowController& window) {
-        QMessageBox* question = ShownChild<QMessageBox>(window.Window(), "existingNamesQuestion");
-        if (question && !QTest::qWaitFor([&] { return question->isActiveWindow(); }, kDesktopWindowWait))
-            return nullptr;
-        return question;
-    }
-    // The titles of the box's buttons, sorted; each must show its whole title.
-    static std::vector<std::string> Titles(const QMessageBox& box) {
-        std::vector<std::string> titles;
-        for (QAbstractButton* button : box.buttons()) {
-            if (button->objectName() == "helpButton")
-                continue;
-            titles.push_back(button->text().toStdString());
-            EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
-        }
-        std::sort(titles.begin(), titles.end());
-        return titles;
     }
     // The box's texts are shown whole, and the box is on the screen.
     static void ExpectShownWhole(const QMessageBox& box) {
@@ -135,8 +99,6 @@ protected:
                 return true;
         return false;
     }
-
-    std::unique_ptr<QProcess> mOwner;
 };
 
 TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
@@ -164,7 +126,7 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
     TransferWindow* w = window->Record();
 
     // Another file of the name: Resume is refused, and told.
-    QMessageBox* question = PasteAsked(*window, local + "/resume-test.txt");
+    QMessageBox* question = PasteAsked(window->Window(), local + "/resume-test.txt");
     ASSERT_NE(question, nullptr) << "Ctrl+V asked nothing";
     EXPECT_EQ(Titles(*question), (std::vector<std::string>{"Cancel", "Keep both", "Replace", "Resume"}));
     QPushButton* resume = question->findChild<QPushButton*>("resumeButton");
@@ -191,7 +153,7 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
 
     // Once it is dismissed the question comes back, without Resume; Escape leaves the file there.
     ASSERT_TRUE(PressKeys({"Return"}));
-    QMessageBox* again = Question(*window);
+    QMessageBox* again = Question(window->Window());
     ASSERT_NE(again, nullptr) << "the question was not asked again";
     EXPECT_EQ(Titles(*again), (std::vector<std::string>{"Cancel", "Keep both", "Replace"}));
     EXPECT_EQ(again->findChild<QPushButton*>("resumeButton"), nullptr);
@@ -208,7 +170,7 @@ TEST_F(ResumeOntoANameOnTheDesktop, RefusedForAnotherFileDoneForACutOne) {
     EXPECT_EQ(TestSupport::FolderEntries(root), (std::vector<std::string>{"cut.txt", "resume-test.txt"}));
 
     // The start of the file: Resume completes it, telling nothing.
-    question = PasteAsked(*window, local + "/cut.txt");
+    question = PasteAsked(window->Window(), local + "/cut.txt");
     ASSERT_NE(question, nullptr) << "Ctrl+V asked nothing";
     resume = question->findChild<QPushButton*>("resumeButton");
     ASSERT_NE(resume, nullptr);
