@@ -28,13 +28,12 @@ void ControlWaiting(CStream*, void* refCon) {
 FTP::FTP()
     : control_protection(0), data_protection(0), use_epsv(PreferEpsv.Get()), remote_modtime(0),
       con_conn(nullptr), data_conn(nullptr), data_stream(nullptr), port(0), messages_window(nullptr),
-      reply_code(0), multiline_digit(0), replies_outstanding(0), type_unknown(false), type_binary(false),
-      macb_resend(false), macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false),
-      use_xrmd(false), type_l8_refused(false), long_listing(false), validate_certificates(true),
-      type_from_pwd(false), index_header_seen(false), use_proxy(false), user_resent(false),
-      last_dataconn_tick(0), pbsz_value(0), protection_buffer_size(0), auth_type(LegacyAuthMethod::None),
-      encrypt_data(false), security_done(false), server_knows_rfc2228(false), probe_sent(false),
-      proxy_type(ProxyStyle::None) {
+      reply_code(0), multiline_digit(0), type_unknown(false), type_binary(false), macb_resend(false),
+      macb_on(false), use_xpwd(false), use_xcwd(false), use_xcup(false), use_xmkd(false), use_xrmd(false),
+      type_l8_refused(false), long_listing(false), validate_certificates(true), type_from_pwd(false),
+      index_header_seen(false), use_proxy(false), user_resent(false), last_dataconn_tick(0), pbsz_value(0),
+      protection_buffer_size(0), auth_type(LegacyAuthMethod::None), encrypt_data(false), security_done(false),
+      server_knows_rfc2228(false), probe_sent(false), proxy_type(ProxyStyle::None) {
     std::memset(host, 0, sizeof host);
     std::memset(canonical_host, 0, sizeof canonical_host);
     std::memset(line_buffer, 0, sizeof line_buffer);
@@ -151,9 +150,7 @@ DomainError FTP::ftp_close() {
     data_tls_after_reply = data_tls_due = data_tls_abort = false;
     features_asked = features_listed = utf8_names = false;
     multiline_digit = 0;
-    replies_ahead.clear();
     drop_asked_ahead();
-    verbs_due.clear();
     // Their replies will not come: the lines of the commands that went out are written as they went.
     command_lines.WriteHeld();
     // Every step starts again, PBSZ's and PROT's too: on a new connection a step past the first

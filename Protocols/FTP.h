@@ -186,9 +186,9 @@ public:
     DomainError ftp_modtime(const char* path, SInt64* modtime) override;
     DomainError ftp_set_modtime(const char* path, SInt64 modtime) override;
     // Sends the form of ftp_set_modtime that this server accepted, when one is known and the
-    // server takes commands sent ahead (sends_ahead), and leaves its reply to replies_ahead (with
-    // behind, to replies_behind: sent behind the upload under way): true when sent (the reply then
-    // only logs a refusal), false when nothing was sent and ftp_set_modtime is to run.
+    // server takes commands sent ahead (sends_ahead), and leaves its reply to a handler among the
+    // replies due (leave_reply; behind: sent behind the upload under way): true when sent (the
+    // reply then only logs a refusal), false when nothing was sent and ftp_set_modtime is to run.
     bool set_modtime_ahead(const char* path, SInt64 modtime, bool behind = false);
     // An upload walk's next file (empty: none, the walk ends): the next upload's data connection
     // is asked for behind this one's final reply.
@@ -243,7 +243,7 @@ public:
     long ftp_bytes_in_flight() override;
     // After the final reply: SITE CHMOD when permissions has kPermissionsKnown, the time set when
     // modtime is given (once the server's form of it is known, without a wait for its reply,
-    // which the next command reads first: replies_ahead; a refusal is logged), then the stored
+    // which the next command reads first: replies_ahead(); a refusal is logged), then the stored
     // file's facts: MLST, or where the server refused MLST, MDTM when the time was not set
     // (never STAT, nor SIZE: the final reply has told that the bytes arrived, but for data sent
     // before STOR's first reply, which check_early_data checks). The result's permissions: the
@@ -282,7 +282,7 @@ public:
     // once it is accepted for sending, where the arguments of PASS, ACCT and ADAT are masked (a
     // line refused for its characters, length or encoding shows only the refusal's line); a line
     // sent while earlier replies are due is written once they have been (command_lines). Each
-    // counts the reply it awaits in replies_outstanding.
+    // puts the reply it awaits at the end of the replies due (replies_due).
     DomainError send_cmd(const char* line);
     DomainError send_cmd_converted(const char* command, const char* argument);
     DomainError send_cmd_text(const char* command, const char* argument);
@@ -292,8 +292,18 @@ public:
     // kNoLineYetError while none has come, kFTPConnectionClosedError (also once a reply out of
     // step or one missing has closed the connection: replies_out_of_step, reply_overdue), or a
     // stream or text error.
-    // The replies still due to commands sent ahead (replies_ahead) are read and handled first.
+    // The replies still due to commands sent ahead by operations that have ended (replies_ahead())
+    // are read and handled first.
     DomainError get_reply(bool show_messages);
+    // Questions asked of the replies due (replies_due), so that no count of them can get out of
+    // step with it. Replies due: the final replies of the commands sent on this connection, and
+    // its greeting, not yet read; none once it is closed. Of them, the replies ahead: those at
+    // their head that handlers of operations already ended take, which get_reply reads first; the
+    // replies behind: those sent behind the transfer under way that still wait for the replies
+    // before them (leave_reply).
+    SInt16 replies_outstanding() const;
+    size_t replies_ahead() const;
+    size_t replies_behind() const;
 
     SInt32 control_protection;
     SInt32 data_protection;
@@ -308,7 +318,6 @@ public:
     SInt16 reply_code;
     char line_buffer[4096];
     SInt16 multiline_digit;
-    SInt16 replies_outstanding;
     // What a final reply must be to answer its command, besides a refusal (4xx, 5xx), which
     // answers any (reply_check_of gives each command's).
     enum class ReplyCheck : UInt8 {
@@ -322,29 +331,6 @@ public:
         Pending,  // 350: REST, RNFR
         Transfer, // a data command's: with commands behind it, 200, 225, 226 or 250 for a success
     };
-    // The commands whose final replies are due, oldest first: the word each reply is named by in
-    // the transcript ("" for the greeting), its check, the item asked for (MLST's, as the reply
-    // would show it), and whether the command went ahead, behind replies still due then (ABOR and
-    // QUIT never count so).
-    struct DueReply {
-        std::string command;
-        ReplyCheck check = ReplyCheck::None;
-        std::string item;
-        bool ahead = false;
-    };
-    std::deque<DueReply> verbs_due;
-    // A connection's dialogue begins: its greeting is the one reply due.
-    void dialogue_begins();
-    // A final reply was read: one reply fewer is due, its command's line is answered in the
-    // transcript, and the command it answers is given (its check: reply_answers).
-    DueReply final_reply_came();
-    // The command of a line as its reply is checked (item: MLST's argument, decoded as the reply
-    // will be).
-    DueReply reply_check_of(const std::string& line) const;
-    // Whether a final reply (its code and text) can answer the command due, by the command's check;
-    // commands_behind: commands went behind it (replies_behind).
-    static bool reply_answers(const DueReply& due, SInt16 code, const char* text,
-                              bool commands_behind = false);
     // A reply that cannot answer the command it is paired with (command: its word, "" for none),
     // or one that came when no reply was due (but 421, the server closing): the replies are out
     // of step with the commands, and none read from now on can be trusted. The transcript says
@@ -529,11 +515,6 @@ public:
         int worked = 0;
         int failures = 0;
     };
-    // Replies still due to commands sent ahead by operations that have already ended (an upload's
-    // time, set once the server's form of it is known): each handler takes its reply (reply_code
-    // and reply_text hold it) before any later command's reply is read. get_reply runs them first;
-    // a new connection drops them.
-    std::deque<boost::function<void()>> replies_ahead;
     // An upload's data went as soon as its data connection was up, before STOR's first reply,
     // which the upload reads before the final one: one round trip less per file. Only for a file
     // of a known size of at most kDataBeforeReplyMost bytes, sent as it is (image type, no
@@ -541,18 +522,56 @@ public:
     // that takes commands sent ahead and has taken an upload on this control connection. A server
     // that refuses the STOR never accepts the connection: the data goes nowhere.
     static constexpr SInt64 kDataBeforeReplyMost = 64 * 1024;
-    // The replies that replies_ahead awaits, each read and handed to its handler: kPending until
-    // all have come, or the read's failure.
-    DomainError finish_replies_ahead();
-    // Replies due behind the final reply of the transfer under way (the next file's commands, sent
-    // once its data came): their handlers join replies_ahead once the replies_before_behind final
-    // replies before them have been read (final_reply_came). A new connection drops them.
-    std::deque<boost::function<void()>> replies_behind;
-    size_t replies_before_behind = 0;
-    // The handler of the reply to the command just sent behind the transfer under way.
-    void reply_behind(boost::function<void()> handler);
 
 private:
+    // The replies due (FTPControl.cpp). Each: the word its command is named by in the transcript
+    // ("" for the greeting), its check, the item asked for (MLST's, as the reply would show it),
+    // whether the command went ahead, behind replies still due then (ABOR and QUIT never count
+    // so), whether it waits behind the transfer under way, and the handler that takes the reply
+    // where the operation that sent the command has ended before it came (empty: the operation
+    // under way reads it; reply_code and reply_text hold the reply when it runs).
+    struct DueReply {
+        std::string command;
+        ReplyCheck check = ReplyCheck::None;
+        std::string item;
+        bool ahead = false;
+        // Sent behind the transfer under way (the next file's commands, sent once its data came):
+        // its handler waits until the replies that were due when it was sent have been read
+        // (final_reply_came), and is then one of the replies ahead.
+        bool behind = false;
+        boost::function<void()> handler;
+    };
+    // The replies due, oldest first: one for each command sent on this connection and for its
+    // greeting. A new connection's dialogue (dialogue_begins) and a closed one (drop_asked_ahead)
+    // start it afresh, handlers and all.
+    std::deque<DueReply> replies_due;
+    // A connection's dialogue begins: its greeting is the one reply due.
+    void dialogue_begins();
+    // A final reply was read: the reply due first leaves the queue and is given (its check:
+    // reply_answers), its command's line is answered in the transcript, and the replies behind
+    // become replies ahead once none is due before them.
+    DueReply final_reply_came();
+    // The command of a line as its reply is checked (item: MLST's argument, decoded as the reply
+    // will be).
+    DueReply reply_check_of(const std::string& line) const;
+    // Whether a final reply (its code and text) can answer the command due, by the command's check;
+    // commands_behind: commands went behind it (replies_behind()).
+    static bool reply_answers(const DueReply& due, SInt16 code, const char* text,
+                              bool commands_behind = false);
+    // The reply to the command just sent (the last one due) left to handler, for the case that
+    // the operation that sent it ends before it comes; behind: sent behind the transfer under
+    // way, whose final reply and any due before it come first (with none due before it, it is not
+    // behind).
+    void leave_reply(boost::function<void()> handler, bool behind);
+    // The replies ahead, each read and handed to its handler: kPending until all have come, or the
+    // read's failure.
+    DomainError finish_replies_ahead();
+    // A 225 read by ftp_abort: where ABOR went, it answered ABOR alone (the command ABOR
+    // interrupted had no transfer, and its final reply never comes), and ABOR's reply due goes
+    // too. The replies that handlers take stay due: they are those sent behind a transfer, which
+    // an abort sends no ABOR after, so the 225 was the transfer's own and they still come.
+    void abort_answered();
+
     // The streams and the steps (FTP.cpp).
     // A stream direct or through the SOCKS gateway, as via_socks_gateway says (the gateway's
     // version from the preferences); raw_stream's is not yet initialised, new_stream's callbacks
@@ -573,8 +592,9 @@ private:
     // The control channel (FTPControl.cpp). The final reply to the command sent: kPending while it
     // has not come, the read's failure, or no error with reply_code set (1xx replies are read past).
     DomainError await_reply(bool show_messages);
-    // The next reply on the control connection, as get_reply tells it, whoever's it is.
-    DomainError read_reply(bool show_messages);
+    // The next reply on the control connection, as get_reply tells it, whoever's it is; answered
+    // (when given) gets the reply due that a final reply answered.
+    DomainError read_reply(bool show_messages, DueReply* answered = nullptr);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL. shown is the
     // line's transcript text, which command_lines writes in the dialogue's order.
     DomainError send_line(const std::string& line, const std::string& shown);
@@ -729,14 +749,14 @@ private:
     // The next file of a walk asked for before this one's final reply: once its data has ended
     // (the server is done with the transfer, so a server that reads commands during one takes
     // them after it too), the first of request.next_paths gets its MDTM, SIZE and passive command
-    // in one write, behind RETR (replies_behind). A server answers them right after RETR's final
+    // in one write, behind RETR (leave_reply). A server answers them right after RETR's final
     // reply, so the next retrieval finds its file's facts and its data connection's address
     // already in, and spends no round trip on them. Only for an image-type transfer, where a
     // passive command may go behind (passive_may_go_behind).
     void ask_next_file_ahead(const RetrieveRequest& request);
     // What came of the commands ask_next_file_ahead sent, for the file of path (empty: none asked,
     // or the next retrieval named another file). Each handler fills its part as its reply comes;
-    // they are all in once replies_behind and replies_ahead are empty.
+    // they are all in once no reply behind or ahead is due.
     struct FactsAhead {
         std::string path;
         SInt64 modtime = -1, size = -1; // -1: refused or not told
@@ -888,7 +908,7 @@ private:
     // Runs send, which sends commands, with the reply read before (reply_code, reply_text) kept
     // for the caller (sending clears its text).
     void keeping_reply(const boost::function<void()>& send);
-    // Whatever was asked ahead, dropped (a new connection, an operation that ends the dialogue).
+    // Whatever was asked ahead, dropped with every reply due (a new connection, a closed one).
     void drop_asked_ahead();
     // RETR's first reply (a DataCommand's reply), and the data and the final reply that may come
     // before its end (Data, AfterFinal); none when the step moved on.

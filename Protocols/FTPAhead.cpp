@@ -70,7 +70,7 @@ bool FTP::next_file_may_be_asked(const RetrieveRequest& request) const {
 
 bool FTP::passive_may_go_behind() const {
     const short delay = DelayBetweenTransfers.Get();
-    return con_conn && sends_ahead() && replies_behind.empty() && !(delay > 0 && delay < 21) &&
+    return con_conn && sends_ahead() && replies_behind() == 0 && !(delay > 0 && delay < 21) &&
            connection_logic.IsPassive() && connection_logic.last_pasv_success != 0 &&
            connection_logic.mPASVFailures == 0 && connection_logic.mPORTFailures == 0 &&
            !((auth_type == LegacyAuthMethod::GSSAPI || auth_type == LegacyAuthMethod::Kerberos4) &&

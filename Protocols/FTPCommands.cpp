@@ -366,10 +366,7 @@ bool FTP::set_modtime_ahead(const char* path, SInt64 modtime, bool behind) {
         if (folded(reply_code) != 200)
             tprintf("The modification time of %s was not set.\n", name.c_str());
     };
-    if (behind)
-        reply_behind(logged);
-    else
-        replies_ahead.push_back(logged);
+    leave_reply(logged, behind);
     return true;
 }
 
@@ -439,11 +436,13 @@ bool FTP::send_size_behind(const char* path) {
         return false;
     transfer_shown.facts_behind = FactsBehind{};
     transfer_shown.facts_behind.sent = true;
-    reply_behind([this] {
-        SInt64 size = -1;
-        if (!size_reply(&size))
-            transfer_shown.facts_behind.size = size;
-    });
+    leave_reply(
+        [this] {
+            SInt64 size = -1;
+            if (!size_reply(&size))
+                transfer_shown.facts_behind.size = size;
+        },
+        true);
     return true;
 }
 
@@ -453,8 +452,9 @@ bool FTP::send_mlst_behind(const char* path) {
     mlst_variant = 1;
     transfer_shown.facts_behind = FactsBehind{};
     transfer_shown.facts_behind.sent = true;
-    reply_behind(
-        [this] { transfer_shown.facts_behind.in = mlst_reply_facts(&transfer_shown.facts_behind.record); });
+    leave_reply(
+        [this] { transfer_shown.facts_behind.in = mlst_reply_facts(&transfer_shown.facts_behind.record); },
+        true);
     return true;
 }
 

@@ -139,9 +139,8 @@ DomainError FTP::send_line(const std::string& line, const std::string& shown) {
         connection_shown.passive_ahead.in = false;
     }
     DueReply due = reply_check_of(line);
-    due.ahead = replies_outstanding > 0 && word != "ABOR" && word != "QUIT";
-    ++replies_outstanding;
-    verbs_due.push_back(std::move(due));
+    due.ahead = !replies_due.empty() && word != "ABOR" && word != "QUIT";
+    replies_due.push_back(std::move(due));
     last_control_tick = TickCount();
     return kNoError;
 }
@@ -167,25 +166,50 @@ FTP::DueReply FTP::reply_check_of(const std::string& line) const {
 }
 
 FTP::DueReply FTP::final_reply_came() {
-    --replies_outstanding;
     DueReply due;
-    if (!verbs_due.empty()) {
-        due = std::move(verbs_due.front());
-        verbs_due.pop_front();
+    if (!replies_due.empty()) {
+        due = std::move(replies_due.front());
+        replies_due.pop_front();
     }
     command_lines.Answered();
-    if (!replies_behind.empty() && --replies_before_behind == 0) {
-        for (boost::function<void()>& handler : replies_behind)
-            replies_ahead.push_back(std::move(handler));
-        replies_behind.clear();
-    }
+    // The replies behind the transfer come next: they are ahead now.
+    if (!replies_due.empty() && replies_due.front().behind)
+        for (DueReply& reply : replies_due)
+            reply.behind = false;
     return due;
 }
 
 void FTP::dialogue_begins() {
     drop_asked_ahead();
-    replies_outstanding = 1;
-    verbs_due.assign(1, DueReply{}); // the greeting
+    replies_due.emplace_back(); // the greeting
+}
+
+SInt16 FTP::replies_outstanding() const {
+    return SInt16(replies_due.size());
+}
+
+size_t FTP::replies_ahead() const {
+    const auto ahead = [](const DueReply& due) { return !due.handler.empty() && !due.behind; };
+    return size_t(std::find_if_not(replies_due.begin(), replies_due.end(), ahead) - replies_due.begin());
+}
+
+size_t FTP::replies_behind() const {
+    return size_t(std::count_if(replies_due.begin(), replies_due.end(),
+                                [](const DueReply& due) { return due.behind; }));
+}
+
+void FTP::leave_reply(boost::function<void()> handler, bool behind) {
+    if (replies_due.empty())
+        return; // nothing was sent
+    DueReply& sent = replies_due.back();
+    sent.behind = behind && (replies_behind() != 0 || replies_due.size() > 1);
+    sent.handler = std::move(handler);
+}
+
+void FTP::abort_answered() {
+    replies_due.erase(std::remove_if(replies_due.begin(), replies_due.end(),
+                                     [](const DueReply& due) { return due.handler.empty(); }),
+                      replies_due.end());
 }
 
 DomainError FTP::replies_out_of_step(const char* command) {
@@ -339,17 +363,15 @@ void FTP::show_message_line(const std::string& line, bool last_of_reply) {
 }
 
 DomainError FTP::finish_replies_ahead() {
-    while (!replies_ahead.empty()) {
-        const DomainError result = read_reply(true);
+    while (replies_ahead() != 0) {
+        DueReply answered;
+        const DomainError result = read_reply(true, &answered);
         if (result == kNoLineYetError)
             return kPending;
         if (result)
             return result;
-        if (reply_code / 100 == 1)
-            continue;
-        const boost::function<void()> handler = replies_ahead.front();
-        replies_ahead.pop_front();
-        handler();
+        if (reply_code / 100 != 1 && !answered.handler.empty())
+            answered.handler();
     }
     return kNoError;
 }
@@ -365,18 +387,18 @@ DomainError FTP::get_reply(bool show_messages) {
 
 DomainError FTP::reply_overdue() {
     // The login reads past a probe's late reply, and bounds its own waits.
-    if (verbs_due.empty() || !verbs_due.front().ahead || !steps.user.AtStart())
+    if (replies_due.empty() || !replies_due.front().ahead || !steps.user.AtStart())
         return kNoLineYetError;
     const UInt32 now = TickCount();
     if (TicksBetween(last_control_tick, now) >= kMissingReplyTicks) {
-        const std::string command = verbs_due.front().command;
+        const std::string command = replies_due.front().command;
         return reply_missing(command.empty() ? "a command" : command.c_str());
     }
     notify_at(last_control_tick + kMissingReplyTicks);
     return kNoLineYetError;
 }
 
-DomainError FTP::read_reply(bool show_messages) {
+DomainError FTP::read_reply(bool show_messages, DueReply* answered) {
     if (!con_conn)
         return kFTPConnectionClosedError;
     for (;;) {
@@ -426,7 +448,9 @@ DomainError FTP::read_reply(bool show_messages) {
             if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
-                final_reply_came();
+                DueReply due = final_reply_came();
+                if (answered)
+                    *answered = std::move(due);
                 copy_cstring(reply_text, line.c_str(), kLineSize);
                 return kNoError;
             }
@@ -459,9 +483,9 @@ DomainError FTP::read_reply(bool show_messages) {
         const bool final = line[0] != '1';
         // A reply that comes when none is due answers no command of ours (the login reads past a
         // probe's late one; a server closing may say so at any time).
-        const bool unasked = final && reply_code != 421 && replies_outstanding <= 0 && steps.user.AtStart();
+        const bool unasked = final && reply_code != 421 && replies_due.empty() && steps.user.AtStart();
         // Commands went behind this reply's: a transfer's success must be its own.
-        const bool commands_behind = !replies_behind.empty();
+        const bool commands_behind = replies_behind() != 0;
         DueReply due;
         if (final)
             due = final_reply_came();
@@ -473,6 +497,8 @@ DomainError FTP::read_reply(bool show_messages) {
         std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
         if (unasked || (final && !reply_answers(due, reply_code, reply_text, commands_behind)))
             return replies_out_of_step(due.command.c_str());
+        if (answered)
+            *answered = std::move(due);
         return kNoError;
     }
 }

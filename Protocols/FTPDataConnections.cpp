@@ -263,7 +263,7 @@ DomainError FTP::ftp_setup_dataconn(long buffer_size, bool listing, bool sending
 
 DomainError FTP::passive_command() {
     // A passive reply asked for behind the last transfer may be among the replies still due.
-    if (!replies_ahead.empty() && !sending_ahead)
+    if (replies_ahead() != 0 && !sending_ahead)
         if (const DomainError result = finish_replies_ahead()) {
             if (result.IsPending())
                 notify_waiting();

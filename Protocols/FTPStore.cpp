@@ -683,7 +683,7 @@ DomainError FTP::ftp_abort() {
                 abort_start_tick = TickCount();
                 if (!con_conn)
                     return kFTPConnectionClosedError;
-                if (!replies_behind.empty()) {
+                if (replies_behind() != 0) {
                     // Commands went behind the transfer: ABOR would come after them, and a server
                     // that looks for it at the urgent data would take one of them for it. The
                     // closed data connection ends the transfer; its replies and theirs come in turn.
@@ -710,7 +710,7 @@ DomainError FTP::ftp_abort() {
                     long(now), long(abort_start_tick), long(TicksBetween(abort_start_tick, now)));
                 // The replies of commands sent ahead may be the last ones due.
                 DomainError result = finish_replies_ahead();
-                if (!result && replies_outstanding <= 0)
+                if (!result && replies_outstanding() == 0)
                     return aborted();
                 if (!result)
                     result = get_reply(true);
@@ -731,12 +731,10 @@ DomainError FTP::ftp_abort() {
                 // server had no transfer of the command, whose final reply it never sends
                 // (pyftpdlib's, for a command still waiting for its data connection). The reply
                 // was paired with that command, so ABOR's own entry among the replies due goes
-                // too: no reply is due once the abort is answered.
-                if (reply_code == 225) {
-                    replies_outstanding = 0;
-                    verbs_due.clear();
-                }
-                if (replies_outstanding <= 0 && replies_ahead.empty())
+                // too.
+                if (reply_code == 225)
+                    abort_answered();
+                if (replies_outstanding() == 0)
                     return aborted();
                 continue; // the next reply outstanding
             }

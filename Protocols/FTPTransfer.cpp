@@ -658,28 +658,19 @@ boost::optional<DomainError> FTP::retrieve_facts(const RetrieveRequest& request,
     }
 }
 
-void FTP::reply_behind(boost::function<void()> handler) {
-    // The command just sent is among the replies due; with none before it, none is behind.
-    if (replies_behind.empty() && verbs_due.size() <= 1) {
-        replies_ahead.push_back(std::move(handler));
-        return;
-    }
-    if (replies_behind.empty())
-        replies_before_behind = verbs_due.size() - 1;
-    replies_behind.push_back(std::move(handler));
-}
-
 void FTP::send_passive_behind() {
     const std::string passive = use_epsv ? "EPSV" : "PASV";
     if (send_cmd_text(passive.c_str(), nullptr))
         return; // the stream failed, which the reads of the replies tell
     const UInt32 set_up = data_set_ups_sent;
-    reply_behind([this, passive, set_up] {
-        uint32_t address = 0;
-        unsigned short data_port = 0;
-        if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
-            connection_shown.passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
-    });
+    leave_reply(
+        [this, passive, set_up] {
+            uint32_t address = 0;
+            unsigned short data_port = 0;
+            if (data_set_ups_sent == set_up && parse_passive_reply(passive.c_str(), &address, &data_port))
+                connection_shown.passive_ahead = PassiveAhead{true, address, data_port, TickCount()};
+        },
+        true);
 }
 
 void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
@@ -695,23 +686,27 @@ void FTP::ask_next_file_ahead(const RetrieveRequest& request) {
         if (!send_cmd_converted("MDTM ", next.c_str())) {
             connection_shown.facts_ahead = FactsAhead{};
             connection_shown.facts_ahead.path = next;
-            reply_behind([this, next] {
-                SInt64 time = -1;
-                if (connection_shown.facts_ahead.path == next && !modtime_reply(&time))
-                    connection_shown.facts_ahead.modtime = time;
-            });
+            leave_reply(
+                [this, next] {
+                    SInt64 time = -1;
+                    if (connection_shown.facts_ahead.path == next && !modtime_reply(&time))
+                        connection_shown.facts_ahead.modtime = time;
+                },
+                true);
             // A command that cannot be sent leaves the stream failed, which the reads of the
             // replies tell.
             if (!send_cmd_converted("SIZE ", next.c_str())) {
-                reply_behind([this, next] {
-                    SInt64 size = -1;
-                    if (connection_shown.facts_ahead.path != next || size_reply(&size))
-                        return;
-                    if (connection_shown.facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
-                        connection_shown.facts_ahead.size_is_date = true; // see retrieve_facts
-                    else
-                        connection_shown.facts_ahead.size = size;
-                });
+                leave_reply(
+                    [this, next] {
+                        SInt64 size = -1;
+                        if (connection_shown.facts_ahead.path != next || size_reply(&size))
+                            return;
+                        if (connection_shown.facts_ahead.modtime < 0 && is_timestamp_reply(reply_text))
+                            connection_shown.facts_ahead.size_is_date = true; // see retrieve_facts
+                        else
+                            connection_shown.facts_ahead.size = size;
+                    },
+                    true);
                 send_passive_behind();
             }
         }
@@ -728,7 +723,7 @@ void FTP::keeping_reply(const boost::function<void()>& send) {
 }
 
 boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& request, RetrieveResult* out) {
-    if (!replies_behind.empty()) {
+    if (replies_behind() != 0) {
         // The retrieval before ended without its final reply: theirs will not come in turn.
         connection_shown.facts_ahead = FactsAhead{};
         return retrieve_facts(request, out);
@@ -765,8 +760,7 @@ boost::optional<DomainError> FTP::take_facts_ahead(const RetrieveRequest& reques
 void FTP::drop_asked_ahead() {
     connection_shown = ConnectionShown{};
     transfer_shown.facts_behind = FactsBehind{};
-    replies_behind.clear();
-    replies_before_behind = 0;
+    replies_due.clear();
 }
 
 boost::optional<DomainError> FTP::retrieve_first_reply(const RetrieveRequest& request,

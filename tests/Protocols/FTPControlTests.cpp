@@ -41,7 +41,7 @@ TEST(FTPReplies, MultiLineReplyRules) {
     ScriptedServer server(kGreeting, replies);
     Engine engine;
     ASSERT_EQ(engine.Connect(server.Port()), kNoError);
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         char reply[4096];
@@ -49,7 +49,7 @@ TEST(FTPReplies, MultiLineReplyRules) {
         EXPECT_EQ(engine.ftp.reply_code, c.code);
         EXPECT_STREQ(engine.ftp.reply_text, c.text);
         EXPECT_STREQ(reply, c.text);
-        EXPECT_EQ(engine.ftp.replies_outstanding, c.outstanding);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), c.outstanding);
     }
     // The reply text is for errors only.
     EXPECT_STREQ(engine.ftp.ftp_reply_text(), "No\nsuch folder");
@@ -153,7 +153,7 @@ TEST(FTPReplies, LongRepliesNeverStallTheConnection) {
     EXPECT_STREQ(ftp.line_buffer, "End");
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
     EXPECT_EQ(ftp.reply_code, 200);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     EXPECT_EQ(server.Commands(), (Commands{"CWD x", "STAT", "NOOP"}));
 }
 
@@ -181,7 +181,7 @@ TEST(FTPControl, SecretsStayOutOfTheTranscriptAndLineEndsAreNeverSent) {
         EXPECT_EQ(line.second(), kCommandArgumentError);
     }
     EXPECT_EQ(ftp.send_cmd_converted("SIZE ", longArgument.c_str()), kTextTooLongError);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
 
     Commands expected = secrets;
@@ -226,7 +226,7 @@ TEST(FTPControl, ARefusedCommandIsNotShownAsSent) {
         const std::string transcript = TranscriptText().substr(before);
         EXPECT_EQ(transcript, c.refusal);
     }
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     SInt64 size = -1;
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_size("f", &size); }), kNoError);
     EXPECT_EQ(size, 7);

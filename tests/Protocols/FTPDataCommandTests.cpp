@@ -391,7 +391,7 @@ TEST_P(FTPDataCommand, FailsOrIsAbortedAtItsStageAndLeavesTheControlConnectionIn
     if (c.closed) {
         EXPECT_EQ(next, kFTPConnectionClosedError) << next.GetDomain() << "," << next.GetCode();
     } else {
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
         EXPECT_EQ(next, kNoError) << engine.ftp.reply_text;
         EXPECT_EQ(next_size, 42);
     }

@@ -94,7 +94,7 @@ TEST(FTPServer, FolderAndItemCommandsDoWhatTheySayOnVsftpd) {
     EXPECT_FALSE(Exists(root + "/new folder"));
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_quit(); }), kNoError);
     EXPECT_EQ(ftp.reply_code, 221);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
 
     // Every command and reply is in the transcript; the password is not.
     const std::string transcript = TranscriptText();

@@ -520,12 +520,12 @@ TEST(FTPStore, AnUploadsTimeGoesAheadAndItsReplyIsReadBeforeTheNextCommands) {
         EXPECT_EQ(a.Received(), "aaaa");
         EXPECT_EQ(b.Received(), "bbbb");
         // The second time's reply is still due: the next command reads it, then its own.
-        EXPECT_EQ(engine.ftp.replies_ahead.size(), 1u);
+        EXPECT_EQ(engine.ftp.replies_ahead(), 1u);
         char folder[256];
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError)
             << time_reply;
         EXPECT_STREQ(folder, "/");
-        EXPECT_TRUE(engine.ftp.replies_ahead.empty());
+        EXPECT_EQ(engine.ftp.replies_ahead(), 0u);
         const std::vector<std::string> expected{
             "TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a", "MDTM 20200913122640 a",
             "MLST a", "PASV", "STOR b", "MDTM 20200913122640 b", "PWD"};
@@ -600,7 +600,7 @@ TEST(FTPStore, AWalksNextDataConnectionAndTheTimeGoBehindTheUpload) {
         char folder[256];
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
         EXPECT_STREQ(folder, "/");
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
         std::vector<std::string> expected{"TYPE I", "PASV", "STOR a", "MFMT 20200913122640 a",
                                           "MLST a", "PASV", "STOR b", "MFMT 20200913122640 b"};
         if (mlst)
@@ -769,7 +769,7 @@ TEST(FTPStore, EveryUploadWhoseDataWentEarlyIsCheckedByTheSizeTheServerTells) {
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
         EXPECT_STREQ(folder, "/");
         EXPECT_EQ(server.Commands(), expected);
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     }
 }
 
@@ -1059,7 +1059,7 @@ TEST(FTPStore, AnUploadWhoseDataConnectionFailsReadsItsFinalReply) {
     EXPECT_NE(result, kNoError);
     EXPECT_NE(result, kStillPending);
     EXPECT_FALSE(result.IsPending());
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     SInt64 size = -1;
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g", &size); }), kNoError);
     EXPECT_EQ(size, 42);
@@ -1144,7 +1144,7 @@ TEST(FTPStore, AStorGoesWithTheDataConnectionsConnectAndItsRepliesStayMatched) {
             EXPECT_EQ(StoreBytes(engine, "bbbb", &second), kNoError);
             EXPECT_EQ(b.Received(), "bbbb");
         }
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
         char folder[256];
         ASSERT_EQ(engine.Run([&] { return engine.ftp.ftp_pwd(folder, sizeof folder); }), kNoError);
         EXPECT_STREQ(folder, "/");

@@ -38,7 +38,7 @@ TEST(FTPCommands, ArgumentsWithLineEndsSendNothing) {
         SCOPED_TRACE(operation.first);
         EXPECT_EQ(engine.Run(operation.second), kCommandArgumentError);
     }
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_noop(); }), kNoError);
     EXPECT_EQ(server.Commands(), Commands{"NOOP"});
     EXPECT_EQ(TranscriptText().find("DELE", transcriptBefore), std::string::npos) << TranscriptText();
@@ -143,7 +143,7 @@ TEST(FTPCommands, RepliesReadAsTheOperationsRead) {
     }
     EXPECT_EQ(results, (std::vector<std::string>{"found one", "found two"}));
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_index("more", result); }), kFTPReplyError);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     EXPECT_EQ(server.Commands(),
               (Commands{"SIZE a", "SIZE b", "SIZE c", "MDTM d", "MDTM e", "DELE /x", "DELE /x", "DELE /x",
                         "RNFR /x", "RNTO /y", "PWD", "SITE INDEX found", "SITE INDEX more"}));
@@ -213,7 +213,7 @@ TEST(FTPCommands, ModeAccountAndServerTypeReplies) {
     EXPECT_EQ(ftp.reply_code, 257);
     // A folder longer than the caller's buffer is refused, not cut.
     EXPECT_EQ(engine.Run([&] { return ftp.ftp_pwd(folder, 4); }), kTextTooLongError);
-    EXPECT_EQ(ftp.replies_outstanding, 0);
+    EXPECT_EQ(ftp.replies_outstanding(), 0);
     EXPECT_EQ(server.Commands(),
               (Commands{"MACB ENABLE", "MACB DISABLE", "SITE DIRSTYLE", "ACCT acct-secret", "PWD", "PWD"}));
     EXPECT_EQ(TranscriptText().find("acct-secret"), std::string::npos);

@@ -424,7 +424,7 @@ TEST(FTPTransferScripted, AnAbortTakesTheFinalReplyThatCameWithThePreliminaryOne
     }),
               kNoError);
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     SInt64 size = -1;
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("f", &size); }), kNoError);
     EXPECT_EQ(size, 42);
@@ -734,7 +734,7 @@ TEST(FTPTransferScripted, TheNextFilesFactsAndDataConnectionAreAskedBehindTheRet
         EXPECT_EQ(second.size, c.own_facts ? 3 : 5);
         EXPECT_EQ(second.modtime, parse_ftp_timestamp(c.own_facts ? "20260304050607" : "20260203040506"));
         EXPECT_EQ(server.Commands(), commands);
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     }
 }
 
@@ -765,45 +765,51 @@ TEST(FTPTransferScripted, AServerAnsweringCommandsBehindATransferFirstIsSentOneA
 
 // A Stop between a transfer's data and its final reply, with the next file's commands behind it,
 // sends no ABOR (a server that looks for one at the urgent data would read one of them for it):
-// the replies are read in turn, and the next command reads its own.
+// the replies are read in turn, and the next command reads its own. A transfer that ends in 225
+// (as some servers end one) is answered by it: with no ABOR sent, it answers no ABOR.
 TEST(FTPTransferScripted, AStopWithCommandsBehindTheTransferReadsTheirRepliesAndSendsNoAbort) {
     PassiveModeGuard guard;
-    ScriptedData first({ScriptedData::Part("hello")});
-    ScriptedServer server("220 ready\r\n",
-                          {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 5\r\n", first.PasvReply(),
-                           "150 Opening BINARY mode data connection\r\n",
-                           std::string(ScriptedServer::kHold) + "226 Done\r\n213 20260203040506\r\n",
-                           "213 5\r\n", "227 Entering Passive Mode (127,0,0,1,1,1)\r\n", "213 77\r\n"});
-    Engine engine;
-    ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
-    char buffer[4096];
-    RetrieveRequest request;
-    request.path = "a.bin";
-    request.buffer = buffer;
-    request.room = sizeof buffer;
-    request.next_paths = {"b.bin"};
-    std::string got;
-    // The retrieval runs until the next file's commands have gone behind it (the call that sends
-    // them waits for the final reply, which is held), and the server has read the first of them.
-    EXPECT_EQ(engine.Run([&] {
-        RetrieveResult told;
-        const DomainError result = engine.ftp.ftp_retrieve(request, &told);
-        got.append(buffer, size_t(told.count));
-        return result.IsPending() && !engine.ftp.replies_behind.empty() ? DomainError(kNoError) : result;
-    }),
-              kNoError);
-    EXPECT_EQ(engine.ftp.replies_behind.size(), 3u);
-    ASSERT_TRUE(server.WaitForCommands(6));
-    EXPECT_EQ(got, "hello");
-    server.Release();
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
-    SInt64 other = -1;
-    EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
-    EXPECT_EQ(other, 77);
-    EXPECT_EQ(server.Commands(),
-              (std::vector<std::string>{"TYPE I", "MDTM a.bin", "SIZE a.bin", "PASV", "RETR a.bin",
-                                        "MDTM b.bin", "SIZE b.bin", "PASV", "SIZE g.bin"}));
-    EXPECT_TRUE(engine.ftp.ftp_connected());
+    for (const char* final_reply : {"226 Done\r\n", "225 Data connection closed\r\n"}) {
+        SCOPED_TRACE(final_reply);
+        ScriptedData first({ScriptedData::Part("hello")});
+        ScriptedServer server("220 ready\r\n",
+                              {"200 Type set to I\r\n", "213 20260102030405\r\n", "213 5\r\n",
+                               first.PasvReply(), "150 Opening BINARY mode data connection\r\n",
+                               std::string(ScriptedServer::kHold) + final_reply + "213 20260203040506\r\n",
+                               "213 5\r\n", "227 Entering Passive Mode (127,0,0,1,1,1)\r\n", "213 77\r\n"});
+        Engine engine;
+        ASSERT_EQ(ConnectScripted(engine, server.Port()), kNoError);
+        char buffer[4096];
+        RetrieveRequest request;
+        request.path = "a.bin";
+        request.buffer = buffer;
+        request.room = sizeof buffer;
+        request.next_paths = {"b.bin"};
+        std::string got;
+        // The retrieval runs until the next file's commands have gone behind it (the call that
+        // sends them waits for the final reply, which is held), and the server has read the first
+        // of them.
+        EXPECT_EQ(engine.Run([&] {
+            RetrieveResult told;
+            const DomainError result = engine.ftp.ftp_retrieve(request, &told);
+            got.append(buffer, size_t(told.count));
+            return result.IsPending() && engine.ftp.replies_behind() != 0 ? DomainError(kNoError) : result;
+        }),
+                  kNoError);
+        EXPECT_EQ(engine.ftp.replies_behind(), 3u);
+        ASSERT_TRUE(server.WaitForCommands(6));
+        EXPECT_EQ(got, "hello");
+        server.Release();
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_abort(); }), kNoError);
+        SInt64 other = -1;
+        EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("g.bin", &other); }), kNoError);
+        EXPECT_EQ(other, 77);
+        EXPECT_EQ(server.Commands(),
+                  (std::vector<std::string>{"TYPE I", "MDTM a.bin", "SIZE a.bin", "PASV", "RETR a.bin",
+                                            "MDTM b.bin", "SIZE b.bin", "PASV", "SIZE g.bin"}));
+        EXPECT_TRUE(engine.ftp.ftp_connected());
+        EXPECT_TRUE(engine.ftp.sends_ahead());
+    }
 }
 
 // MDTM and SIZE go out back to back: the server here answers neither until both have come (a
@@ -997,7 +1003,9 @@ TEST(FTPTransferScripted, ARetrievalWhoseDataConnectionFailsReadsItsFinalReply) 
         EXPECT_NE(result, kNoError);
         EXPECT_NE(result, kStillPending);
         EXPECT_FALSE(result.IsPending());
-        EXPECT_EQ(engine.ftp.replies_outstanding, replied ? 0 : 1);
+        // The reply was read, or the connection that owed it closed: none is due either way.
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
+        EXPECT_EQ(engine.ftp.ftp_connected(), replied);
         SInt64 size = -1;
         const DomainError next = engine.Run([&] { return engine.ftp.ftp_size("g", &size); });
         if (replied) {
@@ -1285,7 +1293,7 @@ TEST(FTPTransferScripted, ARetrGoesWithTheDataConnectionsConnectAndItsRepliesSta
         server.Release();
         EXPECT_EQ(second.result, c.result);
         EXPECT_EQ(second.bytes, c.bytes);
-        EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
         SInt64 other = -1;
         EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_size("h.bin", &other); }), kNoError);
         EXPECT_EQ(other, 77);

@@ -121,7 +121,7 @@ TEST_F(PureFtpdTest, TheMultiLineBannerIsReadAsOneReply) {
     boost::optional<Utilities::TextWindowRef> messages;
     ASSERT_EQ(engine.Connect(server->Port(), &messages), kNoError);
     EXPECT_EQ(engine.ftp.reply_code, 220);
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     const std::vector<std::string> banner = Lines(engine.ftp.reply_text);
     ASSERT_GE(banner.size(), 3u) << engine.ftp.reply_text;
     EXPECT_NE(banner.front().find("Welcome to Pure-FTPd"), std::string::npos) << banner.front();
@@ -137,7 +137,7 @@ TEST_F(PureFtpdTest, TheMultiLineBannerIsReadAsOneReply) {
 
     EXPECT_EQ(engine.Run([&] { return engine.ftp.ftp_noop(); }), kNoError);
     EXPECT_EQ(engine.ftp.reply_code, 200) << engine.ftp.reply_text;
-    EXPECT_EQ(engine.ftp.replies_outstanding, 0);
+    EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
 }
 
 // Through the banner, the login logs in with the password (never shown in the transcript),
