@@ -595,6 +595,10 @@ private:
     // The next reply on the control connection, as get_reply tells it, whoever's it is; answered
     // (when given) gets the reply due that a final reply answered.
     DomainError read_reply(bool show_messages, DueReply* answered = nullptr);
+    // A final reply read (reply_code, reply_text): it answers the reply due first (final_reply_came),
+    // given in answered, or it cannot (reply_answers) or came when none was due, and the replies
+    // are out of step (replies_out_of_step).
+    DomainError final_reply_answers(DueReply* answered);
     // send_cmd for a line already in the wire's encoding: refuses CR, LF and NUL. shown is the
     // line's transcript text, which command_lines writes in the dialogue's order.
     DomainError send_line(const std::string& line, const std::string& shown);

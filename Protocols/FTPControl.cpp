@@ -460,11 +460,12 @@ DomainError FTP::read_reply(bool show_messages, DueReply* answered) {
         // The text after the code; multi-line replies gather it.
         const char* const text = line.c_str() + 4;
         if (multiline_digit == 2 && line.compare(0, 16, "211- End of STAT") == 0) {
+            // The reply ends here, and answers its command as any final reply does: the next
+            // reply is the next command's.
             reply_code = 211;
             append_reply_text(reply_text, text, true);
             multiline_digit = 0;
-            command_lines.Answered();
-            return kNoError;
+            return final_reply_answers(answered);
         }
         if (line[3] == '-' || (multiline_digit != 0 && line[0] - '0' != multiline_digit)) {
             if (multiline_digit == 0) {
@@ -480,27 +481,28 @@ DomainError FTP::read_reply(bool show_messages, DueReply* answered) {
         }
         // A code line starts with three digits.
         reply_code = SInt16((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
-        const bool final = line[0] != '1';
-        // A reply that comes when none is due answers no command of ours (the login reads past a
-        // probe's late one; a server closing may say so at any time).
-        const bool unasked = final && reply_code != 421 && replies_due.empty() && steps.user.AtStart();
-        // Commands went behind this reply's: a transfer's success must be its own.
-        const bool commands_behind = replies_behind() != 0;
-        DueReply due;
-        if (final)
-            due = final_reply_came();
         if (multiline_digit == 0)
             copy_cstring(reply_text, text, kLineSize);
         else
             append_reply_text(reply_text, text, true);
         multiline_digit = 0;
         std::memmove(line_buffer, raw + 4, strlen(raw + 4) + 1);
-        if (unasked || (final && !reply_answers(due, reply_code, reply_text, commands_behind)))
-            return replies_out_of_step(due.command.c_str());
-        if (answered)
-            *answered = std::move(due);
-        return kNoError;
+        return line[0] != '1' ? final_reply_answers(answered) : kNoError;
     }
+}
+
+DomainError FTP::final_reply_answers(DueReply* answered) {
+    // A reply that comes when none is due answers no command of ours (the login reads past a
+    // probe's late one; a server closing may say so at any time).
+    const bool unasked = reply_code != 421 && replies_due.empty() && steps.user.AtStart();
+    // Commands went behind this reply's: a transfer's success must be its own.
+    const bool commands_behind = replies_behind() != 0;
+    DueReply due = final_reply_came();
+    if (unasked || !reply_answers(due, reply_code, reply_text, commands_behind))
+        return replies_out_of_step(due.command.c_str());
+    if (answered)
+        *answered = std::move(due);
+    return kNoError;
 }
 
 UInt32 FTP::wire_encoding() const {

@@ -25,15 +25,17 @@ TEST(FTPReplies, MultiLineReplyRules) {
         const char* reply;
         SInt16 code;
         const char* text;
-        SInt16 outstanding; // after the reply
     } cases[] = {
-        {"USER u", "230-Welcome\r\nsecond\r\n230 Done\r\n", 230, "Welcome\nsecond\nDone", 0},
-        {"STAT", "211-Status\r\n211- End of STAT\r\n", 211, "Status\n End of STAT", 1},
-        {"NOOP", "200 fine\r\n", 200, "fine", 1},
-        {"LIST", "150 Opening\r\n226 Sent\r\n", 226, "Sent", 1},
+        {"USER u", "230-Welcome\r\nsecond\r\n230 Done\r\n", 230, "Welcome\nsecond\nDone"},
+        // A STAT reply cut short this way answers STAT: the next replies are their commands' own.
+        {"STAT", "211-Status\r\n211- End of STAT\r\n", 211, "Status\n End of STAT"},
+        {"PWD", "257 \"/pub\"\r\n", 257, "\"/pub\""},
+        {"CWD /pub", "250 ok\r\n", 250, "ok"},
+        {"NOOP", "200 fine\r\n", 200, "fine"},
+        {"LIST", "150 Opening\r\n226 Sent\r\n", 226, "Sent"},
         // A final line of another class inside a multi-line reply is text of it.
-        {"HELP", "214-Commands\r\n500 not the end\r\n214 End\r\n", 214, "Commands\nnot the end\nEnd", 1},
-        {"CWD x", "550-No\r\n550 such folder\r\n", 550, "No\nsuch folder", 1},
+        {"HELP", "214-Commands\r\n500 not the end\r\n214 End\r\n", 214, "Commands\nnot the end\nEnd"},
+        {"CWD x", "550-No\r\n550 such folder\r\n", 550, "No\nsuch folder"},
     };
     std::vector<std::string> replies;
     for (const Case& c : cases)
@@ -49,8 +51,9 @@ TEST(FTPReplies, MultiLineReplyRules) {
         EXPECT_EQ(engine.ftp.reply_code, c.code);
         EXPECT_STREQ(engine.ftp.reply_text, c.text);
         EXPECT_STREQ(reply, c.text);
-        EXPECT_EQ(engine.ftp.replies_outstanding(), c.outstanding);
+        EXPECT_EQ(engine.ftp.replies_outstanding(), 0);
     }
+    EXPECT_TRUE(engine.ftp.ftp_connected());
     // The reply text is for errors only.
     EXPECT_STREQ(engine.ftp.ftp_reply_text(), "No\nsuch folder");
     Commands expected;
