@@ -448,11 +448,8 @@ DomainError FTP::read_reply(bool show_messages, DueReply* answered) {
             if (multiline_digit == 0 && server_type == ServerType::TCPConnectSlash && line[0] == '"') {
                 // This server answers PWD with the quoted folder alone.
                 reply_code = 257;
-                DueReply due = final_reply_came();
-                if (answered)
-                    *answered = std::move(due);
                 copy_cstring(reply_text, line.c_str(), kLineSize);
-                return kNoError;
+                return final_reply_answers(answered);
             }
             append_reply_text(reply_text, line.c_str(), true);
             continue;
